@@ -1,0 +1,61 @@
+// The one door through which the support session touches the computer: synthesized
+// mouse and keyboard input at normalized positions, the two privacy permissions, and
+// the supporter's pointer dot shown by the host.
+//
+// Positions are normalized: (0, 0) is the top-left corner of the main display and
+// (1, 1) its bottom-right corner; they are never clamped. Every operation runs on the
+// Qt main thread and returns after its events were posted; none reports failure.
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace quorva {
+
+class MethodMessenger;
+
+enum class MouseButton { left, right };
+
+class DesktopInput {
+public:
+    virtual ~DesktopInput() = default;
+
+    /// The input of this platform: MacInput on macOS, X11Input on Linux under X11, and an
+    /// input that posts nothing (unavailableReason "wayland") under Wayland. `messenger`
+    /// carries pointerDot to the host; it may be null and must outlive the input.
+    /// Throws std::runtime_error when the system's input functions cannot be bound.
+    static std::unique_ptr<DesktopInput> create(MethodMessenger* messenger);
+
+    virtual void move(double x, double y) = 0;
+    virtual void button(MouseButton button, bool down, double x, double y) = 0;
+    /// move, press, release.
+    void click(double x, double y, MouseButton button = MouseButton::left);
+    /// dx, dy in pixels; a positive dy scrolls as a downward swipe does.
+    virtual void scroll(double x, double y, double dx, double dy) = 0;
+    /// Presses a named key ("enter", "word_left", ...). False, posting nothing, if unknown.
+    virtual bool key(const QString& name) = 0;
+    /// Types `text`, one character at a time.
+    virtual void text(const QString& text) = 0;
+    /// Command (macOS) or Ctrl (Linux) with "a", "c", "x" or "v"; other letters post nothing.
+    virtual void shortcut(const QString& letter) = 0;
+    /// Asks the host to show the supporter's pointer dot at (x, y). Never waits or fails.
+    void pointerDot(double x, double y);
+
+    /// True when the screen may be captured (asking the system once if it is not yet).
+    virtual bool screenCaptureAllowed() = 0;
+    /// None while input can be synthesized; otherwise "accessibility_off" or "wayland".
+    virtual std::optional<QString> unavailableReason() = 0;
+    /// Lets the system ask for the input permission; completes with the resulting trust.
+    virtual QCoro::Task<bool> requestPermission() = 0;
+
+protected:
+    explicit DesktopInput(MethodMessenger* messenger) : messenger_(messenger) {}
+
+private:
+    MethodMessenger* messenger_;
+};
+
+}  // namespace quorva
