@@ -1,0 +1,62 @@
+// Every text that the application's own screens show, in English, Danish, Swedish,
+// Norwegian and German. The records are constants; `current` picks one from the system
+// locale. Thread: any (the records are immutable once built).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace quorva {
+
+/// One language's texts. `updateNotice` holds "{v}" for the version; `savedIn` and
+/// `startFailed` end in ": " and are followed directly by a file name or an error text.
+struct S {
+    QString headline;
+    QString intro;
+    QString shareScreen;
+    QString startingLabel;
+    QString yourCode;
+    QString readCode;
+    QString waitingLabel;
+    QString canSee;
+    QString controlling;
+    QString micOnLabel;
+    QStringList points;  ///< always four texts
+    QString stopControl;
+    QString endSession;
+    QString sessionEnded;
+    QString endedByAgent;
+    QString shareAgain;
+    QString askTitle;
+    QString askBody;
+    QString allowControl;
+    QString dontAllow;
+    QString accessibilityHelp;
+    QString openSettings;
+    QString waylandHelp;
+    QString fileRequested;
+    QString savedIn;
+    QString startFailed;
+    QString screenRecordingHelp;
+    QString updateNotice;
+    QString download;
+    QString tooOld;
+
+    static const S& english();
+    static const S& danish();
+    static const S& swedish();
+    static const S& norwegian();
+    static const S& german();
+
+    /// The record for a locale name such as "da_DK", "nb-NO" or "sv": its first part,
+    /// lower-cased and cut at "_" or "-", picks Danish, Swedish, Norwegian (nb, no, nn) or
+    /// German; anything else gives English. Always the same instance per language.
+    static const S& forLocale(const QString& localeName);
+    /// The record for the system locale.
+    static const S& current();
+
+    /// `updateNotice` with every "{v}" replaced by `version`.
+    QString updateNoticeFor(const QString& version) const;
+};
+
+}  // namespace quorva
