@@ -105,10 +105,12 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-// Builds the document like nlohmann's own DOM reader, with three limits of our own:
-// nesting depth (the writer and comparisons recurse), numbers beyond the range of a double
-// (they could not be written back), and duplicate keys found through an index once an
-// object grows large (the ordered map looks keys up linearly).
+// Builds the document like nlohmann's own DOM reader, with limits of our own: nesting depth
+// (writing, copying and comparing a value recurse once per level), and duplicate keys found
+// through an index once an object grows large (the ordered map looks keys up linearly, which
+// would make a packet of many keys cost quadratic time). The reader already refuses numbers
+// beyond the range of a double; the finite test keeps every accepted message writable even
+// if that changes.
 class DomBuilder {
 public:
     using string_t = Json::string_t;
