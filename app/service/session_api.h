@@ -2,8 +2,8 @@
 // Thread: the Qt main thread. Calls may overlap; they share one network access manager.
 #pragma once
 
-#include <QString>
 #include <qcoro/qcorotask.h>
+#include <QString>
 
 #include <chrono>
 #include <memory>
@@ -35,7 +35,8 @@ private:
     QString body_;
 };
 
-/// Time limits of one call; tests pass short ones.
+/// Time limits of one call; tests pass short ones. `headers` counts from the moment the
+/// request has been sent; the body has no limit of its own.
 struct SessionApiTimeouts {
     std::chrono::milliseconds connect{10'000};
     std::chrono::milliseconds headers{15'000};
@@ -43,14 +44,19 @@ struct SessionApiTimeouts {
 
 /// The optional fields of an event; those left empty are not sent.
 struct EventFields {
-    std::optional<QString> scope;
-    std::optional<QString> reason;
-    std::optional<QString> name;
-    std::optional<qint64> size;
+    std::optional<QString> scope = std::nullopt;
+    std::optional<QString> reason = std::nullopt;
+    std::optional<QString> name = std::nullopt;
+    std::optional<qint64> size = std::nullopt;  ///< bytes, sent as a JSON integer
 };
 
+/// The client. Calls may run at once and may outlive the SessionApi: each keeps the shared
+/// access manager alive until it completes, and touches nothing else of the SessionApi.
 class SessionApi {
 public:
+    /// `baseUrl` is the API base (apiBaseUrl of quorva/build_config.h in the application).
+    /// Throws std::invalid_argument unless it is an https URL, or an http URL whose host is
+    /// 127.0.0.1, localhost or ::1: the session token must not travel in the clear.
     explicit SessionApi(QString baseUrl, SessionApiTimeouts timeouts = {});
     ~SessionApi();
     SessionApi(const SessionApi&) = delete;
@@ -69,7 +75,7 @@ public:
 private:
     QString baseUrl_;
     SessionApiTimeouts timeouts_;
-    std::unique_ptr<QNetworkAccessManager> client_;
+    std::shared_ptr<QNetworkAccessManager> client_;
 };
 
 }  // namespace quorva

@@ -1,0 +1,94 @@
+// The pure parts of the service layer: error texts, the downloads area, version order.
+#include "session_api.h"
+#include "update_check.h"
+
+#include <gtest/gtest.h>
+
+namespace quorva {
+namespace {
+
+TEST(SessionApiError, TextFormNamesStatusAndBodyWhenThereIsOne) {
+    struct Case {
+        int status;
+        QString body;
+        QString text;
+    };
+    const Case cases[] = {
+        {503, "busy", "HTTP 503: busy"},
+        {500, "", "HTTP 500"},
+        {426, R"({"error":"update_required"})", R"(HTTP 426: {"error":"update_required"})"},
+        {300, "ünïcode", "HTTP 300: ünïcode"},
+    };
+    for (const auto& c : cases) {
+        const SessionApiError error(c.status, c.body);
+        EXPECT_EQ(error.toString(), c.text);
+        EXPECT_EQ(QString::fromUtf8(error.what()), c.text);
+        EXPECT_EQ(error.status(), c.status);
+        EXPECT_EQ(error.body(), c.body);
+    }
+}
+
+TEST(UpdateCheck, DownloadsAreaSitsBesideTheApi) {
+    struct Case {
+        const char* api;
+        const char* downloads;
+        const char* latest;
+    };
+    const Case cases[] = {
+        {"https://s.example.com/api", "https://s.example.com/downloads/",
+         "https://s.example.com/downloads/latest/macos"},
+        {"https://s.example.com/api/", "https://s.example.com/downloads/",
+         "https://s.example.com/downloads/latest/macos"},
+        {"https://s.example.com:8443/support/api", "https://s.example.com:8443/support/downloads/",
+         "https://s.example.com:8443/support/downloads/latest/macos"},
+        {"https://s.example.com/apis", "https://s.example.com/apis/downloads/",
+         "https://s.example.com/apis/downloads/latest/macos"},
+        {"http://127.0.0.1:7880/api", "http://127.0.0.1:7880/downloads/",
+         "http://127.0.0.1:7880/downloads/latest/macos"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(downloadsBase(QUrl(c.api)).toString(), c.downloads) << c.api;
+        EXPECT_EQ(latestDownload(QUrl(c.api)).toString(), c.latest) << c.api;
+    }
+}
+
+TEST(UpdateCheck, DefaultsComeFromTheBuild) {
+    EXPECT_STREQ(currentVersion, "0.1.2");
+    EXPECT_STREQ(appVersion, "desktop-0.1.2");
+    EXPECT_EQ(downloadsBase(), downloadsBase(QUrl(apiBaseUrl)));
+}
+
+TEST(UpdateCheck, VersionsCompareNumberByNumber) {
+    struct Case {
+        const char* version;
+        int expected;  // against 0.1.2
+    };
+    const Case cases[] = {
+        {"0.1.2", 0},
+        {"0.1.2.0", 0},
+        {"0.1.2.0.0", 0},
+        {" 0.1.2\n", 0},
+        {"0.1", -1},
+        {"0.1.1", -1},
+        {"0.0.9", -1},
+        {"", -1},
+        {"0.1.3", 1},
+        {"0.1.10", 1},
+        {"1.0", 1},
+        {"0.1.2.1", 1},
+        {"00.1.3", 1},
+        {"0.2", 1},
+        // Parts that are not numbers, or too large for 64 bits, count as 0.
+        {"0.1.x", -1},
+        {"0.1.2.x", 0},
+        {"0.1.99999999999999999999", -1},
+        {"0.1.9223372036854775807", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compareVersions(QString::fromUtf8(c.version)), c.expected) << c.version;
+    }
+    EXPECT_EQ(compareVersions("2.0", "10.0"), -1);
+}
+
+}  // namespace
+}  // namespace quorva
