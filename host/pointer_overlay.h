@@ -1,0 +1,74 @@
+// The supporter's pointer: a small amber dot in a borderless, transparent window that
+// lets every click through, floats above all windows, joins every workspace and never
+// takes focus. It shows at a normalized point of the first screen and fades out after the
+// last show. Thread: the Qt main thread.
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPropertyAnimation;
+
+namespace quorva::host {
+
+/// Fills the overlay: the amber dot with its dark outline.
+class DotView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit DotView(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// How long the dot stays after the last show, and how long it takes to fade out.
+struct OverlayTiming {
+    std::chrono::milliseconds hideDelay{1100};
+    std::chrono::milliseconds fade{400};
+};
+
+class PointerOverlay {
+public:
+    /// The side of the square overlay window in logical points.
+    static constexpr int dotSize = 26;
+
+    using Timing = OverlayTiming;
+    /// The first screen's frame (logical points, origin top-left), or none without screens.
+    using FirstScreen = std::function<std::optional<QRect>()>;
+
+    explicit PointerOverlay(OverlayTiming timing = OverlayTiming(),
+                            FirstScreen firstScreen = systemFirstScreen);
+    ~PointerOverlay();
+    PointerOverlay(const PointerOverlay&) = delete;
+    PointerOverlay& operator=(const PointerOverlay&) = delete;
+
+    /// Shows the dot centred on (normX, normY) of the first screen, (0, 0) its top-left and
+    /// (1, 1) its bottom-right corner, and restarts the hide delay. Without a screen it
+    /// does nothing.
+    void show(double normX, double normY);
+
+    /// The overlay window; null before the first show. It is created once.
+    QWidget* window() const { return window_.get(); }
+    /// The window's top-left corner for a normalized point on a screen of `frame`.
+    static QPoint windowOrigin(const QRect& frame, double normX, double normY);
+    static std::optional<QRect> systemFirstScreen();
+
+private:
+    void createWindow();
+    void startFade();
+
+    Timing timing_;
+    FirstScreen firstScreen_;
+    std::unique_ptr<QWidget> window_;
+    QTimer hideWork_;
+    QPointer<QPropertyAnimation> fade_;
+};
+
+}  // namespace quorva::host
