@@ -4,6 +4,13 @@
 #include "loopback_http_server.h"
 
 #include <gtest/gtest.h>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
 
 namespace quorva {
 namespace {
@@ -26,8 +33,10 @@ SessionApiTimeouts quick() {
 }
 
 TEST(SessionApiBase, RefusesPlainHttpToAnotherHost) {
-    for (const char* url : {"http://example.com/api", "ftp://127.0.0.1/api", "127.0.0.1/api",
-                            "http://127.0.0.2/api", "http:///api"}) {
+    for (const char* url :
+         {"http://example.com/api", "ftp://127.0.0.1/api", "127.0.0.1/api", "http://127.0.0.2/api",
+          "http:///api", "http://127.0.0.1@evil.example/api",
+          "http://127.0.0.1.evil.example/api"}) {
         EXPECT_THROW(SessionApi{url}, std::invalid_argument) << url;
     }
     for (const char* url : {"https://support.example.com/api", "http://127.0.0.1:7880/api",
@@ -243,6 +252,86 @@ TEST(SessionApiNeverFails, EventAndEndSwallowEveryFailure) {
     EXPECT_TRUE(run(api.event(session, "mic_off")).value);
     EXPECT_TRUE(run(api.end(session)).value);
     EXPECT_EQ(empty.requests().size(), 2u);
+}
+
+// A TLS server on loopback whose self-made certificate no authority vouches for.
+class UntrustedTlsServer {
+public:
+    UntrustedTlsServer() {
+        const QString key = dir_.filePath("key.pem");
+        const QString cert = dir_.filePath("cert.pem");
+        QProcess openssl;
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0) {
+            throw std::runtime_error("openssl could not make a certificate");
+        }
+        QFile keyFile(key);
+        QFile certFile(cert);
+        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error("certificate files missing");
+        }
+        certificate_ = QSslCertificate(certFile.readAll());
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(certificate_);
+        config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        server_.setSslConfiguration(config);
+        if (!server_.listen(QHostAddress::LocalHost, 0)) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        QObject::connect(&server_, &QSslServer::pendingConnectionAvailable, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { received_ += socket->readAll(); });
+            }
+        });
+    }
+
+    quint16 port() const { return server_.serverPort(); }
+    const QSslCertificate& certificate() const { return certificate_; }
+    const QByteArray& received() const { return received_; }
+
+private:
+    QTemporaryDir dir_;
+    QSslServer server_;
+    QSslCertificate certificate_;
+    QByteArray received_;
+};
+
+TEST(SessionApiTls, CertificatesAreVerified) {
+    UntrustedTlsServer server;
+    // The server itself works for a client that trusts its certificate...
+    QSslSocket trusting;
+    auto config = trusting.sslConfiguration();
+    config.setCaCertificates({server.certificate()});
+    trusting.setSslConfiguration(config);
+    trusting.connectToHostEncrypted("127.0.0.1", server.port());
+    // Server and client share this thread, so the handshake runs on the event loop.
+    for (int i = 0; i < 500 && !trusting.isEncrypted(); ++i) {
+        testing::spin(10ms);
+    }
+    ASSERT_TRUE(trusting.isEncrypted()) << trusting.errorString().toStdString();
+    trusting.write("hello");
+    for (int i = 0; i < 100 && server.received().isEmpty(); ++i) {
+        testing::spin(10ms);
+    }
+    ASSERT_EQ(server.received(), "hello");
+
+    // ...but the session API, which trusts only the system's authorities, sends it nothing.
+    SessionApi api(QStringLiteral("https://127.0.0.1:%1/api").arg(server.port()), quick());
+    const auto outcome = run(api.create());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_THROW(std::rethrow_exception(outcome.error), std::runtime_error);
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const SessionApiError&) {
+        ADD_FAILURE() << "the request reached the server";
+    } catch (const std::runtime_error&) {
+    }
+    testing::spin(50ms);
+    EXPECT_EQ(server.received(), "hello");
 }
 
 TEST(SessionApiLifetime, CallsInFlightOutliveTheClient) {
