@@ -17,9 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// What the service is told about this build when a session is created.
-constexpr char platformName[] = "macos";
-
 // The body, when given, is sent as compact JSON in its own key order.
 struct PostArgs {
     QString path;

@@ -1,5 +1,7 @@
 #include "update_check.h"
 
+#include "quorva/build_config.h"
+
 #include "http_call.h"
 #include "system_opener.h"
 
@@ -79,7 +81,8 @@ QUrl downloadsBase(QUrl apiBase) {
 }
 
 QUrl latestDownload(QUrl apiBase) {
-    return downloadsBase(std::move(apiBase)).resolved(QUrl(QStringLiteral("latest/macos")));
+    return downloadsBase(std::move(apiBase))
+        .resolved(QUrl(QStringLiteral("latest/") + QLatin1String(platformName)));
 }
 
 int compareVersions(const QString& version, const QString& current) {

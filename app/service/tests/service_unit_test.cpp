@@ -1,4 +1,5 @@
 // The pure parts of the service layer: error texts, the downloads area, version order.
+#include "quorva/build_config.h"
 #include "session_api.h"
 #include "update_check.h"
 
@@ -36,19 +37,20 @@ TEST(UpdateCheck, DownloadsAreaSitsBesideTheApi) {
     };
     const Case cases[] = {
         {"https://s.example.com/api", "https://s.example.com/downloads/",
-         "https://s.example.com/downloads/latest/macos"},
+         "https://s.example.com/downloads/latest/"},
         {"https://s.example.com/api/", "https://s.example.com/downloads/",
-         "https://s.example.com/downloads/latest/macos"},
+         "https://s.example.com/downloads/latest/"},
         {"https://s.example.com:8443/support/api", "https://s.example.com:8443/support/downloads/",
-         "https://s.example.com:8443/support/downloads/latest/macos"},
+         "https://s.example.com:8443/support/downloads/latest/"},
         {"https://s.example.com/apis", "https://s.example.com/apis/downloads/",
-         "https://s.example.com/apis/downloads/latest/macos"},
+         "https://s.example.com/apis/downloads/latest/"},
         {"http://127.0.0.1:7880/api", "http://127.0.0.1:7880/downloads/",
-         "http://127.0.0.1:7880/downloads/latest/macos"},
+         "http://127.0.0.1:7880/downloads/latest/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(downloadsBase(QUrl(c.api)).toString(), c.downloads) << c.api;
-        EXPECT_EQ(latestDownload(QUrl(c.api)).toString(), c.latest) << c.api;
+        EXPECT_EQ(latestDownload(QUrl(c.api)).toString(), QString(c.latest) + platformName)
+            << c.api;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "session_api.h"
 #include "async_run.h"
 #include "loopback_http_server.h"
+#include "quorva/build_config.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -75,7 +76,7 @@ TEST(SessionApiWire, RequestsCarryTheirPathsHeadersAndBodies) {
     const std::optional<QByteArray> json = "application/json; charset=utf-8";
     const Expected expected[] = {
         {"/api/sessions", std::nullopt, json,
-         R"({"platform":"macos","appVersion":"desktop-0.1.2"})"},
+         QByteArray(R"({"platform":")") + platformName + R"(","appVersion":"desktop-0.1.2"})"},
         {"/api/sessions/s-1/events", "Bearer tok.en", json, R"({"type":"clipboard_read"})"},
         {"/api/sessions/s-1/events", "Bearer tok.en", json,
          R"({"type":"file_to_device","scope":"device","reason":"because",)"
