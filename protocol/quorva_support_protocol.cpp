@@ -166,6 +166,7 @@ public:
 
 private:
     static constexpr std::size_t indexThreshold = 32;
+    static constexpr std::size_t typicalMessageFields = 8;
 
     struct Frame {
         Json* container;
@@ -198,7 +199,13 @@ private:
         if (stack_.size() >= maxNestingDepth) {
             return false;
         }
-        stack_.push_back(Frame{placeValue(type), nullptr});
+        Json* container = placeValue(type);
+        if (stack_.empty() && type == Json::value_t::object) {
+            // Room for a typical message: the map's pairs have a const key, so every growth
+            // of the vector copies all keys and values.
+            container->get_ref<Json::object_t&>().reserve(typicalMessageFields);
+        }
+        stack_.push_back(Frame{container, nullptr});
         return true;
     }
 
