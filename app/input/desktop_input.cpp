@@ -1,0 +1,23 @@
+#include "input/desktop_input.h"
+
+#include "platform/method_channel.h"
+
+namespace quorva {
+
+void DesktopInput::click(double x, double y, MouseButton button) {
+    move(x, y);
+    this->button(button, true, x, y);
+    this->button(button, false, x, y);
+}
+
+void DesktopInput::pointerDot(double x, double y) {
+    if (messenger_ == nullptr) {
+        return;
+    }
+    // The reply is deliberately not awaited: a missing overlay must never slow or stop
+    // the supporter's pointer.
+    messenger_->invokeMethod(QStringLiteral("quorva_support/pointer"), QStringLiteral("showDot"),
+                             QVariantMap{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}});
+}
+
+}  // namespace quorva

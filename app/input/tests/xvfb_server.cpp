@@ -1,0 +1,39 @@
+#include "xvfb_server.h"
+
+#include <QDeadlineTimer>
+
+#include <stdexcept>
+
+namespace quorva::testing {
+
+XvfbServer::XvfbServer() {
+    ensureApplication();
+    // -displayfd makes the server pick a free display number and print it when it is ready;
+    // -noreset keeps it (and its keyboard map) as it is when the last client goes.
+    process_.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!process_.waitForStarted(10000)) {
+        throw std::runtime_error("Xvfb did not start");
+    }
+    QByteArray output;
+    const QDeadlineTimer deadline(20000);
+    while (!output.contains('\n')) {
+        if (deadline.hasExpired() || !process_.waitForReadyRead(deadline.remainingTime())) {
+            throw std::runtime_error("Xvfb did not report its display");
+        }
+        output += process_.readAllStandardOutput();
+    }
+    displayName_ = ":" + output.trimmed();
+}
+
+XvfbServer::~XvfbServer() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+}  // namespace quorva::testing

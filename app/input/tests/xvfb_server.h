@@ -1,0 +1,28 @@
+// A private X server for a test: Xvfb on a free display number, 1280x800, stopped when the
+// object goes.
+#pragma once
+
+#include "test_application.h"
+
+#include <QByteArray>
+#include <QProcess>
+
+namespace quorva::testing {
+
+class XvfbServer {
+public:
+    /// Starts Xvfb and waits until it accepts connections. Throws std::runtime_error.
+    XvfbServer();
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    /// ":<number>", for XOpenDisplay or $DISPLAY.
+    QByteArray displayName() const { return displayName_; }
+
+private:
+    QProcess process_;
+    QByteArray displayName_;
+};
+
+}  // namespace quorva::testing
