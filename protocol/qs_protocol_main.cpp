@@ -126,11 +126,7 @@ int grant(std::string_view type, std::string_view granted) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+int run(const std::vector<std::string_view>& args) {
     if (args.empty()) {
         return usage();
     }
@@ -149,4 +145,16 @@ int main(int argc, char** argv) {
         return grant(args[1], args[2]);
     }
     return usage("bad arguments");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    try {
+        return run(std::vector<std::string_view>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {  // the system's random source, memory
+        std::cerr << "qs-protocol: " << error.what() << '\n';
+        return 1;
+    }
 }

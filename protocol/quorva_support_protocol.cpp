@@ -55,7 +55,7 @@ bool isValidUtf8(std::string_view text) {
     while (p != end) {
         // Packets are mostly ASCII: skip eight bytes at a time while no high bit is set.
         while (end - p >= 8) {
-            std::uint64_t block;
+            std::uint64_t block = 0;
             std::memcpy(&block, p, sizeof block);
             if ((block & 0x8080808080808080ULL) != 0) {
                 break;
@@ -154,7 +154,14 @@ public:
             return true;
         }
         // A repeated key keeps its first place and takes the last value.
-        element_ = &object[std::move(name)];
+        for (auto& [existing, value] : object) {
+            if (existing == name) {
+                element_ = &value;
+                return true;
+            }
+        }
+        object.emplace_back(std::move(name), nullptr);
+        element_ = &object.back().second;
         return true;
     }
 
