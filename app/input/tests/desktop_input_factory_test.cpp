@@ -1,5 +1,6 @@
 #include "input/desktop_input.h"
-#include "xvfb_server.h"
+#include "input/testing/xvfb_server.h"
+#include "test_application.h"
 
 #include <QtGlobal>
 
@@ -40,6 +41,7 @@ private:
 };
 
 TEST(DesktopInputFactory, ChoosesBySessionType) {
+    testing::ensureApplication();
     const XvfbServer server;
     X11TestWindow window(server.displayName());
     struct Case {

@@ -1,5 +1,6 @@
 #include "input/x11/x11_input.h"
-#include "xvfb_server.h"
+#include "input/testing/xvfb_server.h"
+#include "test_application.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -44,7 +45,10 @@ bool runUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
 
 class X11InputTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<XvfbServer>(); }
+    static void SetUpTestSuite() {
+        testing::ensureApplication();
+        server = std::make_unique<XvfbServer>();
+    }
     static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {

@@ -1,4 +1,4 @@
-#include "xvfb_server.h"
+#include "input/testing/xvfb_server.h"
 
 #include <QDeadlineTimer>
 
@@ -7,7 +7,6 @@
 namespace quorva::testing {
 
 XvfbServer::XvfbServer() {
-    ensureApplication();
     // -displayfd makes the server pick a free display number and print it when it is ready;
     // -noreset keeps it (and its keyboard map) as it is when the last client goes.
     process_.start(QStringLiteral("Xvfb"),

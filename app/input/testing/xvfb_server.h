@@ -1,8 +1,6 @@
-// A private X server for a test: Xvfb on a free display number, 1280x800, stopped when the
-// object goes.
+// A private X server for tests and benchmarks: Xvfb on a free display number, 1280x800,
+// stopped when the object goes. Needs a QCoreApplication.
 #pragma once
-
-#include "test_application.h"
 
 #include <QByteArray>
 #include <QProcess>
