@@ -14,6 +14,7 @@
 // Xlib's macros (None, Bool) must come after GoogleTest.
 #include "x11_test_window.h"
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 namespace quorva {
@@ -237,6 +238,29 @@ TEST_F(X11InputTest, TypesTextAsTheSameCharacters) {
     }
     EXPECT_TRUE(runUntil([&] { return window->keyboardMap() == layout; }))
         << "the keyboard map was not restored";
+}
+
+TEST_F(X11InputTest, TypesWhatTheLayoutHasWithItsOwnKeys) {
+    const std::vector<KeySym> layout = window->keyboardMap();
+    input->text(QStringLiteral("Ab"));
+    std::vector<KeySym> pressed;
+    for (XEvent& event : window->takeEvents()) {
+        if (event.type == KeyPress) {
+            pressed.push_back(XLookupKeysym(&event.xkey, 0));
+        }
+    }
+    EXPECT_EQ(pressed, (std::vector<KeySym>{XK_Shift_L, XK_a, XK_b}));
+    EXPECT_EQ(window->keyboardMap(), layout) << "no key was rebound";
+}
+
+TEST_F(X11InputTest, TypesTheRightCaseUnderCapsLock) {
+    XkbLockModifiers(window->display(), XkbUseCoreKbd, LockMask, LockMask);
+    window->takeEvents();
+    input->text(QStringLiteral("aB1!"));
+    std::vector<XEvent> events = window->takeEvents();
+    XkbLockModifiers(window->display(), XkbUseCoreKbd, LockMask, 0);
+    window->takeEvents();
+    EXPECT_EQ(X11TestWindow::typedText(events), QStringLiteral("aB1!"));
 }
 
 TEST_F(X11InputTest, GivesSpareKeycodesBackWhenDestroyed) {
