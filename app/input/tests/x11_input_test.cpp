@@ -263,6 +263,24 @@ TEST_F(X11InputTest, TypesTheRightCaseUnderCapsLock) {
     EXPECT_EQ(X11TestWindow::typedText(events), QStringLiteral("aB1!"));
 }
 
+TEST_F(X11InputTest, MoreForeignCharactersThanSpareKeysStillRestoreTheMap) {
+    // More distinct characters than a keyboard map has free keycodes, so keys are reused
+    // within one call.
+    QString text;
+    for (char32_t codePoint = 0x4e00; codePoint < 0x4e00 + 300; ++codePoint) {
+        text += QString::fromUcs4(&codePoint, 1);
+    }
+    const std::vector<KeySym> layout = window->keyboardMap();
+    input->text(text);
+    int presses = 0;
+    for (const XEvent& event : window->takeEvents()) {
+        presses += event.type == KeyPress ? 1 : 0;
+    }
+    EXPECT_EQ(presses, 300);
+    EXPECT_TRUE(window->keysDown().empty());
+    EXPECT_TRUE(runUntil([&] { return window->keyboardMap() == layout; }));
+}
+
 TEST_F(X11InputTest, GivesSpareKeycodesBackWhenDestroyed) {
     const std::vector<KeySym> layout = window->keyboardMap();
     input->text(QStringLiteral("€ 𝄞"));
