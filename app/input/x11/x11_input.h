@@ -45,6 +45,7 @@ public:
     ~X11Input() override;
 
     void move(double x, double y) override;
+    /// Moves the pointer to (x, y) first: an X button event happens where the pointer is.
     void button(MouseButton button, bool down, double x, double y) override;
     /// Moves, then presses and releases wheel buttons: 4/5 vertical (a positive dy is
     /// button 5), 6/7 horizontal (a positive dx is button 7), one step per
