@@ -1,0 +1,102 @@
+#include "devstack_options.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace quorva::devstack {
+
+QString DevstackOptions::secretFile() const {
+    return apiSecretFile.isEmpty() ? QDir(dataDir).filePath(QStringLiteral("livekit-api-secret"))
+                                   : apiSecretFile;
+}
+
+std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
+    const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("quorva development stack: a LiveKit-compatible signalling and data "
+                       "server for local use and tests.\n"
+                       "Signalling is served under /rtc (token in access_token or an "
+                       "Authorization: Bearer header)."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Address to listen on for HTTP and WebSocket (default 127.0.0.1)."),
+        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("TCP port to listen on (default 7880; 0 picks a "
+                                                 "free port, printed at start)."),
+                                  QStringLiteral("port"), QStringLiteral("7880"));
+    const QCommandLineOption ice(
+        QStringLiteral("ice-address"),
+        QStringLiteral("Local address WebRTC (ICE) may use; repeat for several. Default: the "
+                       "listen address, or 127.0.0.1 when listening on all addresses."),
+        QStringLiteral("address"));
+    const QCommandLineOption dataDir(
+        QStringLiteral("data-dir"),
+        QStringLiteral("Folder for the server's data, such as the API secret (default: the "
+                       "user's application data folder)."),
+        QStringLiteral("folder"));
+    const QCommandLineOption apiKey(QStringLiteral("api-key"),
+                                    QStringLiteral("API key that tokens name as issuer "
+                                                   "(default devkey)."),
+                                    QStringLiteral("key"), QStringLiteral("devkey"));
+    const QCommandLineOption secretFile(
+        QStringLiteral("api-secret-file"),
+        QStringLiteral("File holding the API secret that signs tokens. Default: "
+                       "<data-dir>/livekit-api-secret, created on first start with a random "
+                       "secret (mode 0600). The secret is never printed."),
+        QStringLiteral("file"));
+    parser.addOption(help);
+    parser.addOptions({listen, port, ice, dataDir, apiKey, secretFile});
+
+    if (!parser.parse(arguments)) {
+        return UsageError{parser.errorText()};
+    }
+    if (parser.isSet(help)) {
+        return ShowText{parser.helpText()};
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return UsageError{
+            QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().front())};
+    }
+
+    DevstackOptions options;
+    if (!options.listenAddress.setAddress(parser.value(listen))) {
+        return UsageError{QStringLiteral("not an IP address: %1").arg(parser.value(listen))};
+    }
+    bool portOk = false;
+    const uint portValue = parser.value(port).toUInt(&portOk);
+    if (!portOk || portValue > 65535) {
+        return UsageError{QStringLiteral("not a port number: %1").arg(parser.value(port))};
+    }
+    options.port = static_cast<quint16>(portValue);
+    for (const QString& address : parser.values(ice)) {
+        if (QHostAddress(address).isNull()) {
+            return UsageError{QStringLiteral("not an IP address: %1").arg(address)};
+        }
+        options.iceAddresses.append(address);
+    }
+    if (options.iceAddresses.isEmpty()) {
+        const bool any = options.listenAddress == QHostAddress::Any ||
+                         options.listenAddress == QHostAddress::AnyIPv4 ||
+                         options.listenAddress == QHostAddress::AnyIPv6;
+        options.iceAddresses.append(any ? QStringLiteral("127.0.0.1")
+                                        : options.listenAddress.toString());
+    }
+    options.dataDir =
+        parser.isSet(dataDir)
+            ? parser.value(dataDir)
+            : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                  .filePath(QStringLiteral("quorva-devstack"));
+    options.apiKey = parser.value(apiKey);
+    if (options.apiKey.isEmpty()) {
+        return UsageError{QStringLiteral("the API key must not be empty")};
+    }
+    options.apiSecretFile = parser.value(secretFile);
+    return options;
+}
+
+}  // namespace quorva::devstack

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+namespace quorva::devstack {
+
+/// The command line of quorva-devstack.
+struct DevstackOptions {
+    QHostAddress listenAddress{QHostAddress::LocalHost};
+    quint16 port = 7880;
+    /// Addresses ICE offers to peers; empty: the listen address (loopback by default).
+    QStringList iceAddresses;
+    QString dataDir;
+    QString apiKey = QStringLiteral("devkey");
+    /// Empty: <dataDir>/livekit-api-secret, created on first start.
+    QString apiSecretFile;
+
+    QString secretFile() const;
+};
+
+/// --help or --version was asked for; print this text and exit successfully.
+struct ShowText {
+    QString text;
+};
+/// The command line is wrong; print this message and the usage, exit with failure.
+struct UsageError {
+    QString message;
+};
+
+/// Parses the arguments (argv including the program name).
+std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
+    const QStringList& arguments);
+
+}  // namespace quorva::devstack

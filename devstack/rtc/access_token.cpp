@@ -1,0 +1,180 @@
+#include "access_token.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace quorva::devstack {
+
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::chrono::seconds kLeeway{60};
+
+std::optional<QByteArray> base64UrlDecode(std::string_view text) {
+    const QByteArray input(text.data(), static_cast<qsizetype>(text.size()));
+    auto result = QByteArray::fromBase64Encoding(
+        input, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
+                   QByteArray::AbortOnBase64DecodingErrors);
+    if (!result) {
+        return std::nullopt;
+    }
+    return std::move(result.decoded);
+}
+
+std::optional<Json> parseObject(const QByteArray& bytes) {
+    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+std::string stringOr(const Json& object, const char* key, std::string fallback = {}) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool boolOr(const Json& object, const char* key, bool fallback) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::optional<double> numericDate(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) {
+        return std::nullopt;
+    }
+    return it->get<double>();
+}
+
+}  // namespace
+
+std::string_view describe(TokenError error) {
+    switch (error) {
+        case TokenError::Malformed:
+            return "malformed token";
+        case TokenError::UnsupportedAlgorithm:
+            return "unsupported token algorithm";
+        case TokenError::UnknownApiKey:
+            return "unknown API key";
+        case TokenError::BadSignature:
+            return "invalid token signature";
+        case TokenError::Expired:
+            return "token expired";
+        case TokenError::NotYetValid:
+            return "token not valid yet";
+        case TokenError::MissingExpiry:
+            return "token has no expiry";
+        case TokenError::NoIdentity:
+            return "token has no identity";
+        case TokenError::NoRoomJoin:
+            return "token does not grant joining a room";
+        case TokenError::NoRoom:
+            return "token names no room";
+    }
+    return "invalid token";
+}
+
+std::variant<AccessClaims, TokenError> verifyAccessToken(
+    std::string_view token, const ApiCredentials& credentials,
+    std::chrono::system_clock::time_point now) {
+    const size_t firstDot = token.find('.');
+    const size_t secondDot =
+        firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
+    if (secondDot == std::string_view::npos || token.find('.', secondDot + 1) != token.npos) {
+        return TokenError::Malformed;
+    }
+    const auto headerBytes = base64UrlDecode(token.substr(0, firstDot));
+    const auto payloadBytes = base64UrlDecode(token.substr(firstDot + 1, secondDot - firstDot - 1));
+    const auto signature = base64UrlDecode(token.substr(secondDot + 1));
+    if (!headerBytes || !payloadBytes || !signature) {
+        return TokenError::Malformed;
+    }
+    const auto header = parseObject(*headerBytes);
+    const auto payload = parseObject(*payloadBytes);
+    if (!header || !payload) {
+        return TokenError::Malformed;
+    }
+    if (stringOr(*header, "alg") != "HS256") {
+        return TokenError::UnsupportedAlgorithm;
+    }
+    if (stringOr(*payload, "iss") != credentials.apiKey.toStdString()) {
+        return TokenError::UnknownApiKey;
+    }
+    const QByteArray signingInput(token.data(), static_cast<qsizetype>(secondDot));
+    const QByteArray expected = QMessageAuthenticationCode::hash(
+        signingInput, credentials.apiSecret, QCryptographicHash::Sha256);
+    if (!constantTimeEquals(expected, *signature)) {
+        return TokenError::BadSignature;
+    }
+
+    const double nowSeconds = std::chrono::duration<double>(now.time_since_epoch()).count();
+    const auto expiry = numericDate(*payload, "exp");
+    if (!expiry) {
+        return TokenError::MissingExpiry;
+    }
+    if (nowSeconds > *expiry + kLeeway.count()) {
+        return TokenError::Expired;
+    }
+    if (const auto notBefore = numericDate(*payload, "nbf");
+        notBefore && nowSeconds < *notBefore - kLeeway.count()) {
+        return TokenError::NotYetValid;
+    }
+
+    AccessClaims claims;
+    claims.identity = stringOr(*payload, "sub");
+    if (claims.identity.empty()) {
+        return TokenError::NoIdentity;
+    }
+    claims.name = stringOr(*payload, "name");
+    claims.metadata = stringOr(*payload, "metadata");
+    claims.kind = stringOr(*payload, "kind");
+    if (const auto it = payload->find("attributes"); it != payload->end() && it->is_object()) {
+        for (const auto& [key, value] : it->items()) {
+            if (value.is_string()) {
+                claims.attributes.emplace(key, value.get<std::string>());
+            }
+        }
+    }
+    const auto video = payload->find("video");
+    if (video == payload->end() || !video->is_object() || !boolOr(*video, "roomJoin", false)) {
+        return TokenError::NoRoomJoin;
+    }
+    VideoGrant& grant = claims.video;
+    grant.roomJoin = true;
+    grant.room = stringOr(*video, "room");
+    if (grant.room.empty()) {
+        return TokenError::NoRoom;
+    }
+    grant.canPublish = boolOr(*video, "canPublish", true);
+    grant.canSubscribe = boolOr(*video, "canSubscribe", true);
+    grant.canPublishData = boolOr(*video, "canPublishData", true);
+    grant.canUpdateOwnMetadata = boolOr(*video, "canUpdateOwnMetadata", false);
+    grant.hidden = boolOr(*video, "hidden", false);
+    if (const auto it = video->find("canPublishSources"); it != video->end() && it->is_array()) {
+        for (const auto& source : *it) {
+            if (source.is_string()) {
+                grant.canPublishSources.push_back(source.get<std::string>());
+            }
+        }
+    }
+    return claims;
+}
+
+}  // namespace quorva::devstack

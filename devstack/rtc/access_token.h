@@ -1,0 +1,63 @@
+#pragma once
+
+#include "credentials.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorva::devstack {
+
+/// The `video` grant of a LiveKit access token. Absent publish/subscribe flags mean
+/// "allowed", as LiveKit defines them.
+struct VideoGrant {
+    std::string room;
+    bool roomJoin = false;
+    bool canPublish = true;
+    bool canSubscribe = true;
+    bool canPublishData = true;
+    bool canUpdateOwnMetadata = false;
+    bool hidden = false;
+    /// Lower-case source names ("camera", "microphone", "screen_share", ...); empty: all.
+    std::vector<std::string> canPublishSources;
+};
+
+/// What a verified token says about the participant.
+struct AccessClaims {
+    std::string identity;
+    std::string name;
+    std::string metadata;
+    std::string kind;
+    std::map<std::string, std::string> attributes;
+    VideoGrant video;
+};
+
+/// Why a token was refused.
+enum class TokenError {
+    Malformed,
+    UnsupportedAlgorithm,
+    UnknownApiKey,
+    BadSignature,
+    Expired,
+    NotYetValid,
+    MissingExpiry,
+    NoIdentity,
+    NoRoomJoin,
+    NoRoom,
+};
+
+/// A short English text for a refusal, safe to send to the client.
+std::string_view describe(TokenError error);
+
+/// Verifies a LiveKit access token (an HS256 JSON Web Token) against the credentials:
+/// signature, issuer = API key, `exp` (required) and `nbf` with one minute of leeway
+/// around `now`, identity, and a `video` grant with `roomJoin` and a room.
+/// Outside input: malformed tokens are a TokenError, never an exception.
+std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
+                                                         const ApiCredentials& credentials,
+                                                         std::chrono::system_clock::time_point now);
+
+}  // namespace quorva::devstack

@@ -1,0 +1,288 @@
+#include "participant.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+
+namespace quorva::devstack {
+
+Q_LOGGING_CATEGORY(lcParticipant, "quorva.devstack.participant")
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+livekit::ParticipantInfo::Kind kindFromClaim(const std::string& kind) {
+    livekit::ParticipantInfo::Kind parsed = livekit::ParticipantInfo::STANDARD;
+    if (!kind.empty() && livekit::ParticipantInfo::Kind_Parse(upper(kind), &parsed)) {
+        return parsed;
+    }
+    return livekit::ParticipantInfo::STANDARD;
+}
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+}  // namespace
+
+Participant::Participant(QString sid, AccessClaims claims, ClientDetails client,
+                         std::unique_ptr<SignalChannel> signal, PeerTransportFactory transports,
+                         SignalTiming timing, std::chrono::system_clock::time_point joinedAt)
+    : sid_(std::move(sid)),
+      claims_(std::move(claims)),
+      client_(std::move(client)),
+      timing_(timing),
+      joinedAt_(joinedAt),
+      signal_(std::move(signal)),
+      transportFactory_(std::move(transports)) {
+    dataSender_ = DataSender{claims_.identity, sid_.toStdString(), claims_.video.canPublishData,
+                             claims_.video.hidden};
+    connect(signal_.get(), &SignalChannel::frameReceived, this, &Participant::handleFrame);
+    connect(signal_.get(), &SignalChannel::unsupportedFrame, this, [this] {
+        qCInfo(lcParticipant) << sid_ << "sent a frame that is not binary protobuf; closing";
+        closeWith(SignalCloseReason::ProtocolError, livekit::SIGNAL_CLOSE);
+    });
+    connect(signal_.get(), &SignalChannel::closed, this, [this] {
+        if (!goneReported_) {
+            goneReported_ = true;
+            emit gone(livekit::SIGNAL_CLOSE);
+        }
+    });
+    pingTimeout_.setSingleShot(true);
+    pingTimeout_.setInterval(timing_.pingTimeout);
+    connect(&pingTimeout_, &QTimer::timeout, this, [this] {
+        qCInfo(lcParticipant) << sid_ << "sent nothing within the ping time-out; closing";
+        closeWith(SignalCloseReason::GoingAway, livekit::SIGNAL_CLOSE);
+    });
+}
+
+Participant::~Participant() = default;
+
+livekit::ParticipantInfo Participant::info() const {
+    livekit::ParticipantInfo info;
+    info.set_sid(sid_.toStdString());
+    info.set_identity(claims_.identity);
+    info.set_name(claims_.name);
+    info.set_metadata(claims_.metadata);
+    info.set_state(state_);
+    const auto joinedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(joinedAt_.time_since_epoch()).count();
+    info.set_joined_at(joinedMs / 1000);
+    info.set_joined_at_ms(joinedMs);
+    info.set_version(version_);
+    info.set_kind(kindFromClaim(claims_.kind));
+    info.set_client_protocol(client_.clientProtocol);
+    for (const auto capability : client_.capabilities) {
+        info.add_capabilities(capability);
+    }
+    for (const auto& [key, value] : claims_.attributes) {
+        (*info.mutable_attributes())[key] = value;
+    }
+    livekit::ParticipantPermission& permission = *info.mutable_permission();
+    permission.set_can_subscribe(claims_.video.canSubscribe);
+    permission.set_can_publish(claims_.video.canPublish);
+    permission.set_can_publish_data(claims_.video.canPublishData);
+    permission.set_hidden(claims_.video.hidden);
+    permission.set_can_update_metadata(claims_.video.canUpdateOwnMetadata);
+    permission.set_agent(info.kind() == livekit::ParticipantInfo::AGENT);
+    for (const auto& source : claims_.video.canPublishSources) {
+        livekit::TrackSource parsed = livekit::UNKNOWN;
+        if (livekit::TrackSource_Parse(upper(source), &parsed)) {
+            permission.add_can_publish_sources(parsed);
+        }
+    }
+    if (state_ == livekit::ParticipantInfo::DISCONNECTED) {
+        info.set_disconnect_reason(disconnectReason_);
+    }
+    return info;
+}
+
+void Participant::setState(livekit::ParticipantInfo::State state, std::uint32_t version) {
+    state_ = state;
+    version_ = std::max(version_, version);
+}
+
+void Participant::setDisconnected(livekit::DisconnectReason reason, std::uint32_t version) {
+    disconnectReason_ = reason;
+    setState(livekit::ParticipantInfo::DISCONNECTED, version);
+}
+
+void Participant::start(const livekit::JoinResponse& join) {
+    livekit::SignalResponse response;
+    *response.mutable_join() = join;
+    sendSignal(response);
+    pingTimeout_.start();
+
+    publisher_ = transportFactory_(PeerRole::Publisher);
+    subscriber_ = transportFactory_(PeerRole::Subscriber);
+
+    connect(publisher_.get(), &PeerTransport::localAnswer, this,
+            [this](const QString& sdp, quint32 id) {
+                livekit::SignalResponse answer;
+                answer.mutable_answer()->set_type("answer");
+                answer.mutable_answer()->set_sdp(sdp.toStdString());
+                answer.mutable_answer()->set_id(id);
+                sendSignal(answer);
+            });
+    connect(subscriber_.get(), &PeerTransport::localOffer, this,
+            [this](const QString& sdp, quint32 id) {
+                livekit::SignalResponse offer;
+                offer.mutable_offer()->set_type("offer");
+                offer.mutable_offer()->set_sdp(sdp.toStdString());
+                offer.mutable_offer()->set_id(id);
+                sendSignal(offer);
+            });
+    connect(publisher_.get(), &PeerTransport::localCandidate, this,
+            [this](const IceCandidate& c) { sendTrickle(c, livekit::PUBLISHER); });
+    connect(subscriber_.get(), &PeerTransport::localCandidate, this,
+            [this](const IceCandidate& c) { sendTrickle(c, livekit::SUBSCRIBER); });
+    connect(publisher_.get(), &PeerTransport::dataReceived, this, &Participant::dataPublished);
+    connect(subscriber_.get(), &PeerTransport::stateChanged, this, [this](TransportState state) {
+        if (state == TransportState::Connected && !everConnected_) {
+            everConnected_ = true;
+            emit connected();
+        }
+    });
+    for (PeerTransport* transport : {publisher_.get(), subscriber_.get()}) {
+        connect(transport, &PeerTransport::failed, this, [this](const QString& reason) {
+            qCWarning(lcParticipant) << sid_ << "PeerConnection failed:" << reason;
+            closeWith(SignalCloseReason::GoingAway, livekit::MEDIA_FAILURE);
+        });
+    }
+    subscriber_->createOffer();
+}
+
+void Participant::sendSignal(const livekit::SignalResponse& response) {
+    QByteArray frame(static_cast<qsizetype>(response.ByteSizeLong()), Qt::Uninitialized);
+    response.SerializeToArray(frame.data(), static_cast<int>(frame.size()));
+    signal_->send(frame);
+}
+
+void Participant::sendData(DataChannelKind kind, const QByteArray& packet) {
+    if (subscriber_) {
+        subscriber_->sendData(kind, packet);
+    }
+}
+
+void Participant::sendLeaveAndClose(livekit::DisconnectReason reason,
+                                    livekit::LeaveRequest::Action action) {
+    livekit::SignalResponse leave;
+    leave.mutable_leave()->set_reason(reason);
+    leave.mutable_leave()->set_action(action);
+    leave.mutable_leave()->set_can_reconnect(action != livekit::LeaveRequest::DISCONNECT);
+    sendSignal(leave);
+    closeWith(SignalCloseReason::Normal, reason);
+}
+
+std::optional<ForwardedPacket> Participant::prepareForwarding(DataChannelKind kind,
+                                                              const QByteArray& bytes) {
+    return forwarder_.prepare(bytes, kind, dataSender_);
+}
+
+void Participant::closeWith(SignalCloseReason closeReason, livekit::DisconnectReason reason) {
+    pingTimeout_.stop();
+    if (!goneReported_) {
+        goneReported_ = true;
+        emit gone(reason);
+    }
+    signal_->close(closeReason);
+}
+
+void Participant::handleFrame(const QByteArray& frame) {
+    if (goneReported_) {
+        return;
+    }
+    livekit::SignalRequest request;
+    if (!request.ParseFromArray(frame.constData(), static_cast<int>(frame.size()))) {
+        qCInfo(lcParticipant) << sid_ << "sent a malformed signal frame; closing";
+        closeWith(SignalCloseReason::ProtocolError, livekit::SIGNAL_CLOSE);
+        return;
+    }
+    pingTimeout_.start();
+    switch (request.message_case()) {
+        case livekit::SignalRequest::kOffer:
+            if (publisher_ && request.offer().type() == "offer") {
+                publisher_->applyOffer(QString::fromStdString(request.offer().sdp()),
+                                       request.offer().id());
+            }
+            break;
+        case livekit::SignalRequest::kAnswer:
+            if (subscriber_ && request.answer().type() == "answer") {
+                subscriber_->applyAnswer(QString::fromStdString(request.answer().sdp()));
+            }
+            break;
+        case livekit::SignalRequest::kTrickle:
+            handleTrickle(request.trickle());
+            break;
+        case livekit::SignalRequest::kLeave:
+            closeWith(SignalCloseReason::Normal, livekit::CLIENT_INITIATED);
+            break;
+        case livekit::SignalRequest::kPing: {
+            livekit::SignalResponse pong;
+            pong.set_pong(nowMs());
+            sendSignal(pong);
+            break;
+        }
+        case livekit::SignalRequest::kPingReq: {
+            livekit::SignalResponse pong;
+            pong.mutable_pong_resp()->set_last_ping_timestamp(request.ping_req().timestamp());
+            pong.mutable_pong_resp()->set_timestamp(nowMs());
+            sendSignal(pong);
+            break;
+        }
+        default:
+            // Track publication, subscriptions, metadata and the rest: not served here.
+            break;
+    }
+}
+
+void Participant::handleTrickle(const livekit::TrickleRequest& trickle) {
+    PeerTransport* transport =
+        trickle.target() == livekit::SUBSCRIBER ? subscriber_.get() : publisher_.get();
+    if (!transport) {
+        return;
+    }
+    const auto init = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
+    if (!init.is_object()) {
+        return;
+    }
+    const auto candidate = init.find("candidate");
+    const auto mLineIndex = init.find("sdpMLineIndex");
+    const auto mid = init.find("sdpMid");
+    if (candidate == init.end() || !candidate->is_string() ||
+        candidate->get<std::string>().empty()) {
+        return;  // end of candidates
+    }
+    IceCandidate parsed;
+    parsed.candidate = QString::fromStdString(candidate->get<std::string>());
+    if (mid != init.end() && mid->is_string()) {
+        parsed.sdpMid = QString::fromStdString(mid->get<std::string>());
+    }
+    if (mLineIndex != init.end() && mLineIndex->is_number_unsigned() &&
+        mLineIndex->get<std::uint64_t>() < 1024) {
+        parsed.sdpMLineIndex = static_cast<int>(mLineIndex->get<std::uint64_t>());
+    }
+    transport->addRemoteCandidate(parsed);
+}
+
+void Participant::sendTrickle(const IceCandidate& candidate, livekit::SignalTarget target) {
+    const nlohmann::json init = {{"candidate", candidate.candidate.toStdString()},
+                                 {"sdpMid", candidate.sdpMid.toStdString()},
+                                 {"sdpMLineIndex", candidate.sdpMLineIndex}};
+    livekit::SignalResponse response;
+    response.mutable_trickle()->set_candidateinit(
+        init.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    response.mutable_trickle()->set_target(target);
+    sendSignal(response);
+}
+
+}  // namespace quorva::devstack

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "access_token.h"
+#include "data_forwarding.h"
+#include "peer_transport.h"
+#include "signal_channel.h"
+
+#include <livekit_rtc.pb.h>
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace quorva::devstack {
+
+/// What the client said about itself in the signalling URL.
+struct ClientDetails {
+    int clientProtocol = 0;
+    std::vector<livekit::ClientInfo::Capability> capabilities;
+};
+
+/// Timing the server announces in its join response.
+struct SignalTiming {
+    std::chrono::seconds pingInterval{5};
+    std::chrono::seconds pingTimeout{15};
+};
+
+/// One participant of a room: its signalling connection, its two PeerConnections and
+/// what the room tells others about it. It handles the client's signal requests
+/// (offer/answer, trickle, ping, leave) itself and reports data and departure to its
+/// room. Thread: Qt thread only.
+class Participant : public QObject {
+    Q_OBJECT
+public:
+    Participant(QString sid, AccessClaims claims, ClientDetails client,
+                std::unique_ptr<SignalChannel> signal, PeerTransportFactory transports,
+                SignalTiming timing, std::chrono::system_clock::time_point joinedAt);
+    ~Participant() override;
+
+    const QString& sid() const { return sid_; }
+    const std::string& identity() const { return claims_.identity; }
+    bool hidden() const { return claims_.video.hidden; }
+    const DataSender& dataSender() const { return dataSender_; }
+
+    /// The participant as others see it. `version` never decreases.
+    livekit::ParticipantInfo info() const;
+    void setState(livekit::ParticipantInfo::State state, std::uint32_t version);
+    void setDisconnected(livekit::DisconnectReason reason, std::uint32_t version);
+
+    /// Sends the join response and opens both PeerConnections; the server's offer for
+    /// the subscriber PeerConnection follows.
+    void start(const livekit::JoinResponse& join);
+    void sendSignal(const livekit::SignalResponse& response);
+    /// Sends a prepared data packet on this participant's receiving channel.
+    void sendData(DataChannelKind kind, const QByteArray& packet);
+    /// Tells the client to leave (with the action it should take) and closes.
+    void sendLeaveAndClose(livekit::DisconnectReason reason, livekit::LeaveRequest::Action action);
+
+    /// Prepares one packet this participant published for forwarding.
+    std::optional<ForwardedPacket> prepareForwarding(DataChannelKind kind, const QByteArray& bytes);
+
+signals:
+    /// A data packet from the client's own channels.
+    void dataPublished(quorva::devstack::DataChannelKind kind, const QByteArray& packet);
+    /// The subscriber PeerConnection connected for the first time.
+    void connected();
+    /// The client left, lost its connection or broke the protocol; the room removes it.
+    /// `reason` is a livekit::DisconnectReason.
+    void gone(int reason);
+
+private:
+    void handleFrame(const QByteArray& frame);
+    void handleTrickle(const livekit::TrickleRequest& trickle);
+    void sendTrickle(const IceCandidate& candidate, livekit::SignalTarget target);
+    void closeWith(SignalCloseReason closeReason, livekit::DisconnectReason reason);
+
+    QString sid_;
+    AccessClaims claims_;
+    ClientDetails client_;
+    DataSender dataSender_;
+    SignalTiming timing_;
+    std::chrono::system_clock::time_point joinedAt_;
+    livekit::ParticipantInfo::State state_ = livekit::ParticipantInfo::JOINING;
+    livekit::DisconnectReason disconnectReason_ = livekit::UNKNOWN_REASON;
+    std::uint32_t version_ = 0;
+    bool everConnected_ = false;
+    bool goneReported_ = false;
+
+    std::unique_ptr<SignalChannel> signal_;
+    PeerTransportFactory transportFactory_;
+    std::unique_ptr<PeerTransport> publisher_;
+    std::unique_ptr<PeerTransport> subscriber_;
+    DataForwarder forwarder_;
+    QTimer pingTimeout_;
+};
+
+}  // namespace quorva::devstack

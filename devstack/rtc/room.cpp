@@ -1,0 +1,148 @@
+#include "room.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace quorva::devstack {
+
+Q_LOGGING_CATEGORY(lcRoom, "quorva.devstack.room")
+
+Room::Room(QString name, QString sid, ServerDetails server, SignalTiming timing,
+           std::chrono::system_clock::time_point createdAt, QObject* parent)
+    : QObject(parent),
+      name_(std::move(name)),
+      sid_(std::move(sid)),
+      server_(std::move(server)),
+      timing_(timing),
+      createdAt_(createdAt) {}
+
+Room::~Room() = default;
+
+Participant* Room::find(const QString& sid) const {
+    const auto it = std::find_if(participants_.begin(), participants_.end(),
+                                 [&sid](const auto& p) { return p->sid() == sid; });
+    return it == participants_.end() ? nullptr : it->get();
+}
+
+void Room::join(std::unique_ptr<Participant> newcomer) {
+    std::vector<QString> duplicates;
+    for (const auto& existing : participants_) {
+        if (existing->identity() == newcomer->identity()) {
+            duplicates.push_back(existing->sid());
+        }
+    }
+    for (const QString& sid : duplicates) {
+        find(sid)->sendLeaveAndClose(livekit::DUPLICATE_IDENTITY,
+                                     livekit::LeaveRequest::DISCONNECT);
+        // Now, not later: the others must see the old one leave before the new one joins.
+        remove(sid, livekit::DUPLICATE_IDENTITY);
+    }
+
+    Participant& participant = *newcomer;
+    participant.setState(livekit::ParticipantInfo::JOINED, ++version_);
+    participants_.push_back(std::move(newcomer));
+    qCInfo(lcRoom) << name_ << "joined:" << participant.sid()
+                   << QString::fromStdString(participant.identity());
+
+    const QString sid = participant.sid();
+    connect(&participant, &Participant::gone, this, [this, sid](int reason) {
+        // Deferred: the participant may be inside one of its own handlers.
+        QMetaObject::invokeMethod(
+            this,
+            [this, sid, reason] { remove(sid, static_cast<livekit::DisconnectReason>(reason)); },
+            Qt::QueuedConnection);
+    });
+    connect(&participant, &Participant::dataPublished, this,
+            [this, &participant](DataChannelKind kind, const QByteArray& bytes) {
+                forwardData(participant, kind, bytes);
+            });
+    connect(&participant, &Participant::connected, this, [this, &participant] {
+        participant.setState(livekit::ParticipantInfo::ACTIVE, ++version_);
+        broadcast(participant);
+    });
+
+    participant.start(joinResponseFor(participant));
+    broadcast(participant);
+}
+
+void Room::remove(const QString& sid, livekit::DisconnectReason reason) {
+    const auto it = std::find_if(participants_.begin(), participants_.end(),
+                                 [&sid](const auto& p) { return p->sid() == sid; });
+    if (it == participants_.end()) {
+        return;
+    }
+    std::unique_ptr<Participant> leaving = std::move(*it);
+    participants_.erase(it);
+    qCInfo(lcRoom) << name_ << "left:" << sid << livekit::DisconnectReason_Name(reason).c_str();
+    leaving->disconnect(this);
+    leaving->setDisconnected(reason, ++version_);
+    broadcast(*leaving);
+    leaving.reset();
+    if (participants_.empty()) {
+        emit emptied();
+    }
+}
+
+void Room::forwardData(Participant& sender, DataChannelKind kind, const QByteArray& bytes) {
+    const auto forwarded = sender.prepareForwarding(kind, bytes);
+    if (!forwarded) {
+        return;
+    }
+    for (const auto& receiver : participants_) {
+        if (receiver.get() != &sender &&
+            forwarded->isFor(receiver->identity(), receiver->sid().toStdString())) {
+            receiver->sendData(forwarded->kind, forwarded->bytes);
+        }
+    }
+}
+
+void Room::broadcast(const Participant& about) {
+    if (about.hidden()) {
+        return;
+    }
+    livekit::SignalResponse update;
+    *update.mutable_update()->add_participants() = about.info();
+    for (const auto& receiver : participants_) {
+        if (receiver.get() != &about) {
+            receiver->sendSignal(update);
+        }
+    }
+}
+
+livekit::JoinResponse Room::joinResponseFor(const Participant& participant) const {
+    livekit::JoinResponse join;
+    livekit::Room& room = *join.mutable_room();
+    room.set_sid(sid_.toStdString());
+    room.set_name(name_.toStdString());
+    const auto createdMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(createdAt_.time_since_epoch())
+            .count();
+    room.set_creation_time(createdMs / 1000);
+    room.set_creation_time_ms(createdMs);
+    room.set_num_participants(static_cast<std::uint32_t>(std::count_if(
+        participants_.begin(), participants_.end(), [](const auto& p) { return !p->hidden(); })));
+
+    *join.mutable_participant() = participant.info();
+    for (const auto& other : participants_) {
+        if (other.get() != &participant && !other->hidden()) {
+            *join.add_other_participants() = other->info();
+        }
+    }
+    join.set_subscriber_primary(true);
+    join.set_ping_interval(static_cast<std::int32_t>(timing_.pingInterval.count()));
+    join.set_ping_timeout(static_cast<std::int32_t>(timing_.pingTimeout.count()));
+    livekit::ServerInfo& server = *join.mutable_server_info();
+    server.set_edition(livekit::ServerInfo::Standard);
+    server.set_version(server_.version);
+    server.set_protocol(server_.protocol);
+    server.set_node_id(server_.nodeId);
+    join.set_server_version(server_.version);
+    // Sessions are not resumed here: a client that loses its connection joins anew.
+    join.mutable_client_configuration()->set_resume_connection(livekit::DISABLED);
+    const auto permission = join.participant().permission();
+    join.set_fast_publish(permission.can_publish() || permission.can_publish_data());
+    return join;
+}
+
+}  // namespace quorva::devstack

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "participant.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quorva::devstack {
+
+/// What the server says about itself in every join response.
+struct ServerDetails {
+    std::string version = "1.9.0";
+    int protocol = 17;
+    std::string nodeId;
+};
+
+/// One room: its participants, who sees whom, and the forwarding of data packets
+/// between them. Participants of different rooms never see each other or their data.
+/// Thread: Qt thread only.
+class Room : public QObject {
+    Q_OBJECT
+public:
+    Room(QString name, QString sid, ServerDetails server, SignalTiming timing,
+         std::chrono::system_clock::time_point createdAt, QObject* parent = nullptr);
+    ~Room() override;
+
+    const QString& name() const { return name_; }
+    std::size_t participantCount() const { return participants_.size(); }
+
+    /// Admits a participant: a participant with the same identity is told to leave
+    /// (DUPLICATE_IDENTITY), the newcomer receives its join response and the others
+    /// learn about it.
+    void join(std::unique_ptr<Participant> participant);
+
+signals:
+    /// The last participant left.
+    void emptied();
+
+private:
+    void remove(const QString& sid, livekit::DisconnectReason reason);
+    void forwardData(Participant& sender, DataChannelKind kind, const QByteArray& bytes);
+    void broadcast(const Participant& about);
+    livekit::JoinResponse joinResponseFor(const Participant& participant) const;
+    Participant* find(const QString& sid) const;
+
+    QString name_;
+    QString sid_;
+    ServerDetails server_;
+    SignalTiming timing_;
+    std::chrono::system_clock::time_point createdAt_;
+    std::uint32_t version_ = 0;
+    std::vector<std::unique_ptr<Participant>> participants_;
+};
+
+}  // namespace quorva::devstack

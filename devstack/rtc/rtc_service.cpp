@@ -1,0 +1,138 @@
+#include "rtc_service.h"
+
+#include "ids.h"
+#include "websocket_signal_channel.h"
+
+#include <QLoggingCategory>
+
+#include <variant>
+
+namespace quorva::devstack {
+
+Q_LOGGING_CATEGORY(lcRtc, "quorva.devstack.rtc")
+
+namespace {
+
+std::string tokenOf(const HttpRequest& request) {
+    if (const auto authorization = request.header("authorization")) {
+        static constexpr QByteArrayView kBearer = "Bearer ";
+        if (authorization->startsWith(kBearer)) {
+            return authorization->mid(kBearer.size()).trimmed().toStdString();
+        }
+    }
+    return request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded)
+        .toStdString();
+}
+
+ClientDetails clientDetailsOf(const HttpRequest& request) {
+    ClientDetails client;
+    client.clientProtocol = request.query.queryItemValue(QStringLiteral("client_protocol")).toInt();
+    const QString capabilities =
+        request.query.queryItemValue(QStringLiteral("capabilities"), QUrl::FullyDecoded);
+    for (const QString& name : capabilities.split(u',', Qt::SkipEmptyParts)) {
+        livekit::ClientInfo::Capability capability = livekit::ClientInfo::CAP_UNUSED;
+        if (livekit::ClientInfo::Capability_Parse(name.trimmed().toStdString(), &capability) &&
+            capability != livekit::ClientInfo::CAP_UNUSED) {
+            client.capabilities.push_back(capability);
+        }
+    }
+    return client;
+}
+
+HttpResponse withCors(HttpResponse response) {
+    response.withHeader("Access-Control-Allow-Origin", "*");
+    return response;
+}
+
+}  // namespace
+
+RtcService::RtcService(RtcSettings settings, PeerTransportFactory transports, Clock clock,
+                       QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      transports_(std::move(transports)),
+      clock_(std::move(clock)) {}
+
+RtcService::~RtcService() = default;
+
+void RtcService::addRoutes(HttpServer& server) {
+    server.addRoute(QStringLiteral("/rtc"), HttpServer::Match::Exact,
+                    [this](const HttpRequest& request) { return handleSignal(request); });
+    server.addRoute(QStringLiteral("/rtc/validate"), HttpServer::Match::Exact,
+                    [this](const HttpRequest& request) { return handleValidate(request); });
+    // Only the dual-PeerConnection protocol is served. The SDKs try the single-PeerConnection
+    // path first and fall back when it answers 404; browsers need the CORS header to see it.
+    const auto notServed = [](const HttpRequest&) -> HttpServer::RouteResult {
+        return withCors(HttpResponse::text(404, "not found\n"));
+    };
+    server.addRoute(QStringLiteral("/rtc/v1"), HttpServer::Match::Exact, notServed);
+    server.addRoute(QStringLiteral("/rtc/v1/validate"), HttpServer::Match::Exact, notServed);
+}
+
+HttpServer::RouteResult RtcService::handleValidate(const HttpRequest& request) {
+    const auto verified = verifyAccessToken(tokenOf(request), settings_.credentials, clock_());
+    if (const auto* error = std::get_if<TokenError>(&verified)) {
+        return withCors(HttpResponse::text(
+            401,
+            QByteArray(describe(*error).data(), static_cast<qsizetype>(describe(*error).size()))));
+    }
+    return withCors(HttpResponse::text(200, "success"));
+}
+
+HttpServer::RouteResult RtcService::handleSignal(const HttpRequest& request) {
+    if (!request.isWebSocketUpgrade()) {
+        return HttpResponse::text(404, "not found\n");
+    }
+    auto verified = verifyAccessToken(tokenOf(request), settings_.credentials, clock_());
+    if (const auto* error = std::get_if<TokenError>(&verified)) {
+        qCInfo(lcRtc) << "refused a signalling connection:" << describe(*error).data();
+        return HttpResponse::text(401, QByteArray(describe(*error).data(),
+                                                  static_cast<qsizetype>(describe(*error).size())));
+    }
+    const bool reconnect = request.query.queryItemValue(QStringLiteral("reconnect")) == u"1";
+    return HttpServer::WebSocketHandler(
+        [this, claims = std::get<AccessClaims>(std::move(verified)),
+         client = clientDetailsOf(request),
+         reconnect](std::unique_ptr<WebSocketConnection> connection) mutable {
+            admit(std::move(claims), std::move(client), reconnect, std::move(connection));
+        });
+}
+
+void RtcService::admit(AccessClaims claims, ClientDetails client, bool reconnect,
+                       std::unique_ptr<WebSocketConnection> connection) {
+    auto signal = std::make_unique<WebSocketSignalChannel>(std::move(connection),
+                                                           settings_.maxSignalFrameBytes);
+    const QString roomName = QString::fromStdString(claims.video.room);
+    auto participant =
+        std::make_unique<Participant>(newSid("PA_"), std::move(claims), std::move(client),
+                                      std::move(signal), transports_, settings_.timing, clock_());
+    if (reconnect) {
+        // Sessions are not resumed: the client is told to join again from scratch.
+        participant->sendLeaveAndClose(livekit::STATE_MISMATCH, livekit::LeaveRequest::RECONNECT);
+        participant.release()->deleteLater();
+        return;
+    }
+    roomNamed(roomName).join(std::move(participant));
+}
+
+Room& RtcService::roomNamed(const QString& name) {
+    auto& slot = rooms_[name];
+    if (!slot) {
+        slot = std::make_unique<Room>(name, newSid("RM_"), settings_.server, settings_.timing,
+                                      clock_());
+        connect(slot.get(), &Room::emptied, this, [this, name] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, name] {
+                    const auto it = rooms_.find(name);
+                    if (it != rooms_.end() && it->second->participantCount() == 0) {
+                        rooms_.erase(it);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    return *slot;
+}
+
+}  // namespace quorva::devstack

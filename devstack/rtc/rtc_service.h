@@ -1,0 +1,53 @@
+#pragma once
+
+#include "../http/http_server.h"
+#include "credentials.h"
+#include "peer_transport.h"
+#include "room.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace quorva::devstack {
+
+struct RtcSettings {
+    ApiCredentials credentials;
+    ServerDetails server;
+    SignalTiming timing;
+    qint64 maxSignalFrameBytes = 1024 * 1024;
+};
+
+/// The LiveKit-compatible signalling service: the routes under /rtc and the rooms.
+/// Tokens are verified before a WebSocket is upgraded. Thread: Qt thread only.
+class RtcService : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    RtcService(RtcSettings settings, PeerTransportFactory transports, Clock clock,
+               QObject* parent = nullptr);
+    ~RtcService() override;
+
+    /// Adds /rtc, /rtc/validate, /rtc/v1 and /rtc/v1/validate to the server.
+    void addRoutes(HttpServer& server);
+
+    std::size_t roomCount() const { return rooms_.size(); }
+
+private:
+    HttpServer::RouteResult handleSignal(const HttpRequest& request);
+    HttpServer::RouteResult handleValidate(const HttpRequest& request);
+    void admit(AccessClaims claims, ClientDetails client, bool reconnect,
+               std::unique_ptr<WebSocketConnection> connection);
+    Room& roomNamed(const QString& name);
+
+    RtcSettings settings_;
+    PeerTransportFactory transports_;
+    Clock clock_;
+    std::map<QString, std::unique_ptr<Room>> rooms_;
+};
+
+}  // namespace quorva::devstack

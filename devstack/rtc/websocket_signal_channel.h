@@ -1,0 +1,25 @@
+#pragma once
+
+#include "../http/websocket_connection.h"
+#include "signal_channel.h"
+
+#include <memory>
+
+namespace quorva::devstack {
+
+/// LiveKit signalling over an upgraded WebSocket: binary frames only, each at most
+/// `maxFrameBytes`. Thread: the connection's thread.
+class WebSocketSignalChannel : public SignalChannel {
+    Q_OBJECT
+public:
+    WebSocketSignalChannel(std::unique_ptr<WebSocketConnection> connection, qint64 maxFrameBytes);
+    ~WebSocketSignalChannel() override;
+
+    void send(const QByteArray& frame) override;
+    void close(SignalCloseReason reason) override;
+
+private:
+    std::unique_ptr<WebSocketConnection> connection_;
+};
+
+}  // namespace quorva::devstack

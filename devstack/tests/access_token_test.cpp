@@ -1,0 +1,118 @@
+#include "../rtc/access_token.h"
+
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quorva::devstack {
+namespace {
+
+using Json = nlohmann::json;
+using std::chrono::seconds;
+
+const ApiCredentials kCredentials{QStringLiteral("devkey"), QByteArray("s3cret-s3cret")};
+const std::chrono::system_clock::time_point kNow{seconds(1'800'000'000)};
+const long long kNowS = 1'800'000'000;
+
+QByteArray b64(const QByteArray& bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+std::string sign(const Json& header, const Json& payload, const QByteArray& secret) {
+    const QByteArray input = b64(QByteArray::fromStdString(header.dump())) + '.' +
+                             b64(QByteArray::fromStdString(payload.dump()));
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(input, secret, QCryptographicHash::Sha256);
+    return (input + '.' + b64(mac)).toStdString();
+}
+
+Json validPayload() {
+    return {{"iss", "devkey"},    {"sub", "agent-7"},
+            {"name", "Agent"},    {"nbf", kNowS - 10},
+            {"exp", kNowS + 600}, {"video", {{"roomJoin", true}, {"room", "r1"}}}};
+}
+
+const Json kHeader = {{"alg", "HS256"}, {"typ", "JWT"}};
+
+struct TokenCase {
+    const char* name;
+    std::string token;
+    std::optional<TokenError> expected;  // nullopt: accepted
+};
+
+std::string with(std::function<void(Json&)> edit) {
+    Json payload = validPayload();
+    edit(payload);
+    return sign(kHeader, payload, kCredentials.apiSecret);
+}
+
+std::vector<TokenCase> cases() {
+    const std::string valid = sign(kHeader, validPayload(), kCredentials.apiSecret);
+    std::string tampered = valid;
+    tampered[tampered.find('.') + 5] ^= 1;
+    return {
+        {"valid", valid, std::nullopt},
+        {"other secret", sign(kHeader, validPayload(), "other"), TokenError::BadSignature},
+        {"tampered payload", tampered, TokenError::BadSignature},
+        {"alg none", sign({{"alg", "none"}}, validPayload(), kCredentials.apiSecret),
+         TokenError::UnsupportedAlgorithm},
+        {"alg HS512", sign({{"alg", "HS512"}}, validPayload(), kCredentials.apiSecret),
+         TokenError::UnsupportedAlgorithm},
+        {"unknown key", with([](Json& p) { p["iss"] = "other"; }), TokenError::UnknownApiKey},
+        {"expired", with([](Json& p) { p["exp"] = kNowS - 61; }), TokenError::Expired},
+        {"expired within leeway", with([](Json& p) { p["exp"] = kNowS - 59; }), std::nullopt},
+        {"not yet valid", with([](Json& p) { p["nbf"] = kNowS + 61; }), TokenError::NotYetValid},
+        {"no expiry", with([](Json& p) { p.erase("exp"); }), TokenError::MissingExpiry},
+        {"expiry not a number", with([](Json& p) { p["exp"] = "soon"; }),
+         TokenError::MissingExpiry},
+        {"no identity", with([](Json& p) { p.erase("sub"); }), TokenError::NoIdentity},
+        {"no video grant", with([](Json& p) { p.erase("video"); }), TokenError::NoRoomJoin},
+        {"roomJoin false", with([](Json& p) { p["video"]["roomJoin"] = false; }),
+         TokenError::NoRoomJoin},
+        {"no room", with([](Json& p) { p["video"].erase("room"); }), TokenError::NoRoom},
+        {"two parts", "abc.def", TokenError::Malformed},
+        {"four parts", valid + ".x", TokenError::Malformed},
+        {"not base64", "a!b.c.d", TokenError::Malformed},
+        {"empty", "", TokenError::Malformed},
+        {"payload not json", (b64("{}") + '.' + b64("nope") + '.' + b64("x")).toStdString(),
+         TokenError::Malformed},
+    };
+}
+
+TEST(AccessTokenTest, AcceptsOnlyValidTokens) {
+    for (const TokenCase& c : cases()) {
+        const auto result = verifyAccessToken(c.token, kCredentials, kNow);
+        if (c.expected) {
+            ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << c.name;
+            EXPECT_EQ(std::get<TokenError>(result), *c.expected) << c.name;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<AccessClaims>(result)) << c.name;
+        }
+    }
+}
+
+TEST(AccessTokenTest, ReadsClaimsAndGrantDefaults) {
+    const auto result = verifyAccessToken(with([](Json& p) {
+                                              p["metadata"] = "m";
+                                              p["attributes"] = {{"a", "b"}};
+                                              p["video"]["canPublish"] = false;
+                                              p["video"]["canPublishSources"] = {"screen_share"};
+                                          }),
+                                          kCredentials, kNow);
+    ASSERT_TRUE(std::holds_alternative<AccessClaims>(result));
+    const auto& claims = std::get<AccessClaims>(result);
+    EXPECT_EQ(claims.identity, "agent-7");
+    EXPECT_EQ(claims.name, "Agent");
+    EXPECT_EQ(claims.metadata, "m");
+    EXPECT_EQ(claims.attributes.at("a"), "b");
+    EXPECT_EQ(claims.video.room, "r1");
+    EXPECT_FALSE(claims.video.canPublish);
+    EXPECT_TRUE(claims.video.canSubscribe);    // absent means allowed
+    EXPECT_TRUE(claims.video.canPublishData);  // absent means allowed
+    EXPECT_EQ(claims.video.canPublishSources, std::vector<std::string>{"screen_share"});
+}
+
+}  // namespace
+}  // namespace quorva::devstack

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs a command inside a network namespace of its own: loopback plus a veth pair
+# (10.77.0.1 and 10.77.0.2) that exists only there. Traffic never leaves it.
+#   netns-run.sh <command> [args...]
+set -euo pipefail
+exec unshare --net --map-root-user -- bash -c '
+set -euo pipefail
+ip link set lo up
+ip link add qv0 type veth peer name qv1
+ip addr add 10.77.0.1/24 dev qv0
+ip addr add 10.77.0.2/24 dev qv1
+ip link set qv0 up
+ip link set qv1 up
+exec "$@"' netns-run "$@"

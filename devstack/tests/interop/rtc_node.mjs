@@ -1,0 +1,18 @@
+// Participants on the official Node SDK (@livekit/rtc-node).
+import { Room, dispose } from '@livekit/rtc-node';
+import { makeToken, withTimeout } from './harness.mjs';
+
+/** Joins `room` as `identity`; the room is disconnected by the test's cleanups. */
+export async function joinNode(context, server, identity, roomName, tokenOptions = {}) {
+    const room = new Room();
+    const token = await makeToken(server, identity, roomName, tokenOptions);
+    await withTimeout(room.connect(server.url, token, { autoSubscribe: true, dynacast: false }),
+        30_000, `${identity} joining ${roomName}`);
+    context.defer(() => room.disconnect());
+    return room;
+}
+
+/** Releases the SDK's native side; register first so it runs last. */
+export function deferDispose(context) {
+    context.defer(() => dispose());
+}

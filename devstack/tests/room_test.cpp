@@ -1,0 +1,262 @@
+#include "../rtc/room.h"
+#include "fakes.h"
+
+#include <QCoreApplication>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace quorva::devstack {
+namespace {
+
+using testing::FakeSignalChannel;
+using testing::FakeTransport;
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "devstack_rtc_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+QByteArray frameOf(const livekit::SignalRequest& request) {
+    return QByteArray::fromStdString(request.SerializeAsString());
+}
+
+struct Member {
+    std::string sid;
+    FakeSignalChannel* channel = nullptr;  // gone once the participant left
+    std::shared_ptr<testing::SignalRecord> signal;
+    FakeTransport* publisher = nullptr;
+    FakeTransport* subscriber = nullptr;
+
+    std::vector<livekit::ParticipantInfo> updatesAbout(const std::string& identity) const {
+        std::vector<livekit::ParticipantInfo> infos;
+        for (const auto& response : signal->responses()) {
+            if (response.has_update()) {
+                for (const auto& info : response.update().participants()) {
+                    if (info.identity() == identity)
+                        infos.push_back(info);
+                }
+            }
+        }
+        return infos;
+    }
+    std::vector<QByteArray> dataSent() const {
+        std::vector<QByteArray> data;
+        for (const auto& [kind, bytes] : subscriber->sentData)
+            data.push_back(bytes);
+        return data;
+    }
+};
+
+class RoomTest : public ::testing::Test {
+protected:
+    void SetUp() override { application(); }
+
+    Member join(const std::string& identity, std::function<void(AccessClaims&)> edit = {}) {
+        AccessClaims claims;
+        claims.identity = identity;
+        claims.name = identity + " name";
+        claims.video.roomJoin = true;
+        claims.video.room = "r1";
+        if (edit)
+            edit(claims);
+        Member member;
+        auto signal = std::make_unique<FakeSignalChannel>();
+        member.channel = signal.get();
+        member.signal = signal->record;
+        auto factory = [&member](PeerRole role) {
+            auto transport = std::make_unique<FakeTransport>(role);
+            (role == PeerRole::Publisher ? member.publisher : member.subscriber) = transport.get();
+            return transport;
+        };
+        ClientDetails client{2, {livekit::ClientInfo::CAP_COMPRESSION_DEFLATE_RAW}};
+        auto participant = std::make_unique<Participant>(
+            QStringLiteral("PA_%1%2").arg(QString::fromStdString(identity)).arg(++joins), claims,
+            client, std::move(signal), factory, SignalTiming{}, std::chrono::system_clock::now());
+        member.sid = participant->sid().toStdString();
+        room.join(std::move(participant));
+        return member;
+    }
+
+    void settle() { QCoreApplication::processEvents(); }
+
+    int joins = 0;
+    Room room{QStringLiteral("r1"), QStringLiteral("RM_r1"), ServerDetails{}, SignalTiming{},
+              std::chrono::system_clock::now()};
+};
+
+TEST_F(RoomTest, JoinResponseCarriesWhatTheSdksRelyOn) {
+    const Member alice = join("alice");
+    const Member bob = join("bob", [](AccessClaims& c) { c.video.canPublish = false; });
+
+    const auto responses = bob.signal->responses();
+    ASSERT_GE(responses.size(), 2u);
+    ASSERT_TRUE(responses[0].has_join()) << "the first message must be the join response";
+    const livekit::JoinResponse& joinResponse = responses[0].join();
+    EXPECT_EQ(joinResponse.room().name(), "r1");
+    EXPECT_EQ(joinResponse.participant().sid(), bob.sid);
+    EXPECT_EQ(joinResponse.participant().identity(), "bob");
+    EXPECT_EQ(joinResponse.participant().name(), "bob name");
+    EXPECT_EQ(joinResponse.participant().state(), livekit::ParticipantInfo::JOINED);
+    EXPECT_FALSE(joinResponse.participant().permission().can_publish());
+    EXPECT_TRUE(joinResponse.participant().permission().can_subscribe());
+    EXPECT_TRUE(joinResponse.participant().permission().can_publish_data());
+    EXPECT_EQ(joinResponse.participant().client_protocol(), 2);
+    ASSERT_EQ(joinResponse.other_participants_size(), 1);
+    EXPECT_EQ(joinResponse.other_participants(0).identity(), "alice");
+    EXPECT_TRUE(joinResponse.subscriber_primary());
+    EXPECT_GT(joinResponse.ping_interval(), 0);
+    EXPECT_GT(joinResponse.ping_timeout(), joinResponse.ping_interval());
+    EXPECT_EQ(joinResponse.server_info().version(), "1.9.0");
+    EXPECT_EQ(joinResponse.server_info().protocol(), 17);
+    EXPECT_EQ(joinResponse.client_configuration().resume_connection(), livekit::DISABLED);
+    EXPECT_TRUE(responses[1].has_offer()) << "the subscriber offer follows at once";
+    EXPECT_EQ(responses[1].offer().type(), "offer");
+    (void)alice;
+}
+
+TEST_F(RoomTest, OthersSeeJoinsActivationAndLeavesWithGrowingVersions) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    bob.subscriber->connectNow();
+
+    livekit::SignalRequest leave;
+    leave.mutable_leave()->set_reason(livekit::CLIENT_INITIATED);
+    bob.channel->receive(frameOf(leave));
+    settle();
+
+    const auto updates = alice.updatesAbout("bob");
+    ASSERT_EQ(updates.size(), 3u);
+    EXPECT_EQ(updates[0].state(), livekit::ParticipantInfo::JOINED);
+    EXPECT_EQ(updates[1].state(), livekit::ParticipantInfo::ACTIVE);
+    EXPECT_EQ(updates[2].state(), livekit::ParticipantInfo::DISCONNECTED);
+    EXPECT_EQ(updates[2].disconnect_reason(), livekit::CLIENT_INITIATED);
+    EXPECT_LT(updates[0].version(), updates[1].version());
+    EXPECT_LT(updates[1].version(), updates[2].version());
+    EXPECT_EQ(room.participantCount(), 1u);
+    EXPECT_TRUE(alice.updatesAbout("alice").empty()) << "no echo of one's own join";
+}
+
+TEST_F(RoomTest, MalformedFrameClosesOnlyThatParticipant) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    bob.channel->receive(QByteArray("\x0a\xff\xff\xff\xff\x0f", 6));
+    settle();
+
+    EXPECT_EQ(bob.signal->closedWith, SignalCloseReason::ProtocolError);
+    EXPECT_FALSE(alice.signal->closedWith);
+    ASSERT_FALSE(alice.updatesAbout("bob").empty());
+    EXPECT_EQ(alice.updatesAbout("bob").back().state(), livekit::ParticipantInfo::DISCONNECTED);
+
+    livekit::SignalRequest ping;
+    ping.mutable_ping_req()->set_timestamp(1234);
+    alice.channel->receive(frameOf(ping));
+    const auto last = alice.signal->responses().back();
+    ASSERT_TRUE(last.has_pong_resp());
+    EXPECT_EQ(last.pong_resp().last_ping_timestamp(), 1234);
+    EXPECT_GT(last.pong_resp().timestamp(), 0);
+}
+
+TEST_F(RoomTest, ForwardsDataOnlyToItsDestinations) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    const Member carol = join("carol");
+    const Member mute = join("mute", [](AccessClaims& c) { c.video.canPublishData = false; });
+
+    livekit::DataPacket toBob;
+    toBob.mutable_user()->set_payload("for bob");
+    toBob.add_destination_identities("bob");
+    alice.publisher->receiveData(DataChannelKind::Reliable,
+                                 QByteArray::fromStdString(toBob.SerializeAsString()));
+    livekit::DataPacket toAll;
+    toAll.mutable_user()->set_payload("for all");
+    alice.publisher->receiveData(DataChannelKind::Lossy,
+                                 QByteArray::fromStdString(toAll.SerializeAsString()));
+    mute.publisher->receiveData(DataChannelKind::Reliable,
+                                QByteArray::fromStdString(toAll.SerializeAsString()));
+
+    ASSERT_EQ(bob.subscriber->sentData.size(), 2u);
+    EXPECT_EQ(bob.subscriber->sentData[1].first, DataChannelKind::Lossy);
+    ASSERT_EQ(carol.subscriber->sentData.size(), 1u);
+    EXPECT_TRUE(alice.subscriber->sentData.empty()) << "never back to the sender";
+    livekit::DataPacket received;
+    ASSERT_TRUE(received.ParseFromString(carol.subscriber->sentData[0].second.toStdString()));
+    EXPECT_EQ(received.user().payload(), "for all");
+    EXPECT_EQ(received.participant_identity(), "alice");
+    EXPECT_EQ(received.participant_sid(), alice.sid);
+    EXPECT_EQ(mute.subscriber->sentData.size(), 1u) << "mute may receive, not send";
+}
+
+TEST_F(RoomTest, SameIdentityReplacesTheOldConnection) {
+    const Member alice = join("alice");
+    const Member first = join("bob");
+    const Member second = join("bob");
+    settle();
+
+    ASSERT_TRUE(first.signal->closedWith);
+    const auto firstResponses = first.signal->responses();
+    ASSERT_TRUE(firstResponses.back().has_leave());
+    EXPECT_EQ(firstResponses.back().leave().reason(), livekit::DUPLICATE_IDENTITY);
+    EXPECT_FALSE(second.signal->closedWith);
+    EXPECT_EQ(room.participantCount(), 2u);
+
+    const auto updates = alice.updatesAbout("bob");
+    ASSERT_EQ(updates.size(), 3u);
+    EXPECT_EQ(updates[1].state(), livekit::ParticipantInfo::DISCONNECTED);
+    EXPECT_EQ(updates[1].sid(), first.sid);
+    EXPECT_EQ(updates[2].state(), livekit::ParticipantInfo::JOINED);
+    (void)second;
+}
+
+TEST_F(RoomTest, RoutesSignallingToTheRightPeerConnection) {
+    const Member alice = join("alice");
+
+    livekit::SignalRequest offer;
+    offer.mutable_offer()->set_type("offer");
+    offer.mutable_offer()->set_sdp("v=0");
+    offer.mutable_offer()->set_id(7);
+    alice.channel->receive(frameOf(offer));
+    const auto answer = alice.signal->responses().back();
+    ASSERT_TRUE(answer.has_answer());
+    EXPECT_EQ(answer.answer().id(), 7u) << "the answer echoes the offer id";
+    EXPECT_EQ(answer.answer().type(), "answer");
+
+    const auto trickle = [&alice](livekit::SignalTarget target, const std::string& json) {
+        livekit::SignalRequest request;
+        request.mutable_trickle()->set_target(target);
+        request.mutable_trickle()->set_candidateinit(json);
+        alice.channel->receive(frameOf(request));
+    };
+    trickle(
+        livekit::PUBLISHER,
+        R"({"candidate":"candidate:1 1 udp 1 10.0.0.1 5000 typ host","sdpMid":"0","sdpMLineIndex":0})");
+    trickle(
+        livekit::SUBSCRIBER,
+        R"({"candidate":"candidate:2 1 udp 1 10.0.0.1 5001 typ host","sdpMid":"1","sdpMLineIndex":1})");
+    trickle(livekit::SUBSCRIBER, R"({"candidate":"","sdpMid":"0","sdpMLineIndex":0})");
+    trickle(livekit::SUBSCRIBER, R"(not json)");
+    trickle(livekit::SUBSCRIBER, R"({"candidate":5})");
+
+    ASSERT_EQ(alice.publisher->remoteCandidates.size(), 1u);
+    ASSERT_EQ(alice.subscriber->remoteCandidates.size(), 1u);
+    EXPECT_EQ(alice.subscriber->remoteCandidates[0].sdpMLineIndex, 1);
+    EXPECT_EQ(alice.subscriber->remoteCandidates[0].sdpMid, QStringLiteral("1"));
+    EXPECT_FALSE(alice.signal->closedWith) << "bad candidates are ignored, not fatal";
+
+    emit alice.subscriber->localCandidate(IceCandidate{
+        QStringLiteral("candidate:9 1 udp 1 10.0.0.2 6000 typ host"), QStringLiteral("0"), 0});
+    const auto sent = alice.signal->responses().back();
+    ASSERT_TRUE(sent.has_trickle());
+    EXPECT_EQ(sent.trickle().target(), livekit::SUBSCRIBER);
+    const auto json = nlohmann::json::parse(sent.trickle().candidateinit());
+    EXPECT_EQ(json["candidate"], "candidate:9 1 udp 1 10.0.0.2 6000 typ host");
+    EXPECT_EQ(json["sdpMid"], "0");
+    EXPECT_EQ(json["sdpMLineIndex"], 0);
+}
+
+}  // namespace
+}  // namespace quorva::devstack

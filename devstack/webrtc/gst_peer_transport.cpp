@@ -1,0 +1,450 @@
+#include "gst_peer_transport.h"
+
+#include <QLoggingCategory>
+
+namespace quorva::devstack {
+
+Q_LOGGING_CATEGORY(lcWebRtc, "quorva.devstack.webrtc")
+
+struct GstPeerTransport::CallbackContext {
+    std::shared_ptr<MainThreadGate> gate;
+    GstPeerTransport* transport;
+    std::optional<DataChannelKind> kind;
+    quint32 id = 0;
+};
+
+namespace {
+
+constexpr const char* kReliableLabel = "_reliable";
+constexpr const char* kLossyLabel = "_lossy";
+
+std::size_t indexOf(DataChannelKind kind) {
+    return kind == DataChannelKind::Reliable ? 0 : 1;
+}
+
+TransportState toTransportState(GstWebRTCPeerConnectionState state) {
+    switch (state) {
+        case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+            return TransportState::New;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+            return TransportState::Connecting;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+            return TransportState::Connected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+            return TransportState::Disconnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+            return TransportState::Failed;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+            return TransportState::Closed;
+    }
+    return TransportState::Failed;
+}
+
+/// The reply of a settled promise, or an error text.
+const GstStructure* replyOf(GstPromise* promise, QString& error) {
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+        error = QStringLiteral("operation interrupted");
+        return nullptr;
+    }
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    if (reply && gst_structure_has_field(reply, "error")) {
+        GError* gerror = nullptr;
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &gerror, nullptr);
+        error = gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("unknown error");
+        if (gerror) {
+            g_error_free(gerror);
+        }
+        return nullptr;
+    }
+    return reply;
+}
+
+SdpMessagePtr parseSdp(const QString& sdp) {
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new(&message) != GST_SDP_OK) {
+        return nullptr;
+    }
+    SdpMessagePtr owned(message);
+    const QByteArray text = sdp.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()),
+                                     static_cast<guint>(text.size()), message) != GST_SDP_OK ||
+        gst_sdp_message_medias_len(message) == 0) {
+        return nullptr;
+    }
+    return owned;
+}
+
+}  // namespace
+
+GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings)
+    : role_(role), gate_(std::make_shared<MainThreadGate>(this)) {
+    pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!webrtc) {
+        QMetaObject::invokeMethod(
+            this, [this] { fail(QStringLiteral("the webrtcbin element is not installed")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    webrtc_ = webrtc;
+    gst_bin_add(GST_BIN(pipeline_.get()), webrtc_);
+    gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
+
+    GstObject* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    if (ice) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) {
+            g_object_set(ice, "ice-tcp", FALSE, nullptr);
+        }
+        for (const QString& address : settings.iceAddresses) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(),
+                                  &added);
+            if (!added) {
+                qCWarning(lcWebRtc) << "ICE refused the local address" << address;
+            }
+        }
+        gst_object_unref(ice);
+    }
+
+    connectSignal(webrtc_, "on-ice-candidate", G_CALLBACK(&GstPeerTransport::onIceCandidate),
+                  context());
+    connectSignal(webrtc_, "notify::connection-state",
+                  G_CALLBACK(&GstPeerTransport::onConnectionState), context());
+    connectSignal(webrtc_, "on-data-channel", G_CALLBACK(&GstPeerTransport::onDataChannel),
+                  context());
+
+    GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
+    gst_bus_set_sync_handler(bus.get(), &GstPeerTransport::onBusMessage,
+                             new CallbackContext(context()),
+                             [](gpointer data) { delete static_cast<CallbackContext*>(data); });
+
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        QMetaObject::invokeMethod(
+            this, [this] { fail(QStringLiteral("the WebRTC pipeline did not start")); },
+            Qt::QueuedConnection);
+    }
+}
+
+GstPeerTransport::~GstPeerTransport() {
+    // No callback reaches this object from here on; GStreamer may still call them.
+    gate_->close();
+    for (OutgoingChannel& outgoing : outgoing_) {
+        if (outgoing.channel) {
+            gst_webrtc_data_channel_close(GST_WEBRTC_DATA_CHANNEL(outgoing.channel.get()));
+        }
+    }
+    if (pipeline_) {
+        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+        GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    }
+}
+
+PeerTransportFactory GstPeerTransport::factory(WebRtcSettings settings) {
+    return [settings = std::move(settings)](PeerRole role) -> std::unique_ptr<PeerTransport> {
+        return std::make_unique<GstPeerTransport>(role, settings);
+    };
+}
+
+GstPeerTransport::CallbackContext GstPeerTransport::context(std::optional<DataChannelKind> kind,
+                                                            quint32 id) const {
+    return CallbackContext{gate_, const_cast<GstPeerTransport*>(this), kind, id};
+}
+
+void GstPeerTransport::connectSignal(gpointer instance, const char* name, GCallback callback,
+                                     const CallbackContext& context) {
+    g_signal_connect_data(
+        instance, name, callback, new CallbackContext(context),
+        [](gpointer data, GClosure*) { delete static_cast<CallbackContext*>(data); },
+        GConnectFlags(0));
+}
+
+GstPromise* GstPeerTransport::newPromise(void (*onReply)(GstPromise*, gpointer), quint32 id) const {
+    return gst_promise_new_with_change_func(
+        onReply, new CallbackContext(context(std::nullopt, id)),
+        [](gpointer data) { delete static_cast<CallbackContext*>(data); });
+}
+
+void GstPeerTransport::fail(const QString& reason) {
+    if (!failed_) {
+        failed_ = true;
+        emit failed(reason);
+    }
+}
+
+void GstPeerTransport::createDataChannels() {
+    const auto create = [this](const char* label, GstStructure* options, DataChannelKind kind) {
+        const GstStructurePtr owned(options);
+        GObject* channel = nullptr;
+        g_signal_emit_by_name(webrtc_, "create-data-channel", label, owned.get(), &channel);
+        if (!channel) {
+            fail(QStringLiteral("could not create the data channel %1").arg(QLatin1String(label)));
+            return;
+        }
+        outgoing_[indexOf(kind)].channel.reset(channel);
+        connectSignal(channel, "on-open", G_CALLBACK(&GstPeerTransport::onChannelOpen),
+                      context(kind));
+    };
+    create(kReliableLabel, gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr),
+           DataChannelKind::Reliable);
+    create(kLossyLabel,
+           gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits",
+                             G_TYPE_INT, 0, nullptr),
+           DataChannelKind::Lossy);
+}
+
+void GstPeerTransport::createOffer() {
+    if (!webrtc_ || role_ != PeerRole::Subscriber) {
+        return;
+    }
+    if (!outgoing_[0].channel) {
+        createDataChannels();
+    }
+    const GstPromisePtr promise(newPromise(&GstPeerTransport::onOfferCreated, ++offerId_));
+    g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise.get());
+}
+
+void GstPeerTransport::onOfferCreated(GstPromise* promise, gpointer data) {
+    const auto* context = static_cast<CallbackContext*>(data);
+    QString error;
+    const GstStructure* reply = replyOf(promise, error);
+    GstWebRTCSessionDescription* offer = nullptr;
+    if (reply) {
+        gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+    }
+    std::shared_ptr<GstWebRTCSessionDescription> shared(offer, SessionDescriptionFree{});
+    GstPeerTransport* transport = context->transport;
+    const quint32 id = context->id;
+    context->gate->post([transport, shared, error, id] {
+        if (!shared) {
+            transport->fail(QStringLiteral("could not create an offer: %1").arg(error));
+            return;
+        }
+        const GCharPtr text(gst_sdp_message_as_text(shared->sdp));
+        transport->setLocalDescription(
+            SessionDescriptionPtr(gst_webrtc_session_description_copy(shared.get())));
+        emit transport->localOffer(QString::fromUtf8(text.get()), id);
+    });
+}
+
+void GstPeerTransport::setLocalDescription(SessionDescriptionPtr description) {
+    localMids_.clear();
+    for (guint i = 0; i < gst_sdp_message_medias_len(description->sdp); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(description->sdp, i);
+        const gchar* mid = gst_sdp_media_get_attribute_val(media, "mid");
+        localMids_.push_back(mid ? QString::fromUtf8(mid) : QString::number(i));
+    }
+    g_signal_emit_by_name(webrtc_, "set-local-description", description.get(), nullptr);
+}
+
+void GstPeerTransport::applyAnswer(const QString& sdp) {
+    if (!webrtc_ || role_ != PeerRole::Subscriber) {
+        return;
+    }
+    SdpMessagePtr message = parseSdp(sdp);
+    if (!message) {
+        fail(QStringLiteral("the answer is not valid SDP"));
+        return;
+    }
+    const SessionDescriptionPtr answer(
+        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message.release()));
+    const GstPromisePtr promise(newPromise(&GstPeerTransport::onRemoteAnswerSet));
+    g_signal_emit_by_name(webrtc_, "set-remote-description", answer.get(), promise.get());
+}
+
+void GstPeerTransport::onRemoteAnswerSet(GstPromise* promise, gpointer data) {
+    const auto* context = static_cast<CallbackContext*>(data);
+    QString error;
+    replyOf(promise, error);
+    if (!error.isEmpty()) {
+        GstPeerTransport* transport = context->transport;
+        context->gate->post([transport, error] {
+            transport->fail(QStringLiteral("the answer was refused: %1").arg(error));
+        });
+    }
+}
+
+void GstPeerTransport::applyOffer(const QString& sdp, quint32 id) {
+    if (!webrtc_ || role_ != PeerRole::Publisher) {
+        return;
+    }
+    SdpMessagePtr message = parseSdp(sdp);
+    if (!message) {
+        fail(QStringLiteral("the offer is not valid SDP"));
+        return;
+    }
+    const SessionDescriptionPtr offer(
+        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message.release()));
+    const GstPromisePtr promise(newPromise(&GstPeerTransport::onRemoteOfferSet, id));
+    g_signal_emit_by_name(webrtc_, "set-remote-description", offer.get(), promise.get());
+}
+
+void GstPeerTransport::onRemoteOfferSet(GstPromise* promise, gpointer data) {
+    const auto* context = static_cast<CallbackContext*>(data);
+    QString error;
+    replyOf(promise, error);
+    const bool applied = error.isEmpty();
+    GstPeerTransport* transport = context->transport;
+    const quint32 id = context->id;
+    context->gate->post([transport, applied, error, id] {
+        if (!applied) {
+            transport->fail(QStringLiteral("the offer was refused: %1").arg(error));
+            return;
+        }
+        const GstPromisePtr answerPromise(
+            transport->newPromise(&GstPeerTransport::onAnswerCreated, id));
+        g_signal_emit_by_name(transport->webrtc_, "create-answer", nullptr, answerPromise.get());
+    });
+}
+
+void GstPeerTransport::onAnswerCreated(GstPromise* promise, gpointer data) {
+    const auto* context = static_cast<CallbackContext*>(data);
+    QString error;
+    const GstStructure* reply = replyOf(promise, error);
+    GstWebRTCSessionDescription* answer = nullptr;
+    if (reply) {
+        gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+    }
+    std::shared_ptr<GstWebRTCSessionDescription> shared(answer, SessionDescriptionFree{});
+    GstPeerTransport* transport = context->transport;
+    const quint32 id = context->id;
+    context->gate->post([transport, shared, error, id] {
+        if (!shared) {
+            transport->fail(QStringLiteral("could not create an answer: %1").arg(error));
+            return;
+        }
+        const GCharPtr text(gst_sdp_message_as_text(shared->sdp));
+        transport->setLocalDescription(
+            SessionDescriptionPtr(gst_webrtc_session_description_copy(shared.get())));
+        emit transport->localAnswer(QString::fromUtf8(text.get()), id);
+    });
+}
+
+void GstPeerTransport::addRemoteCandidate(const IceCandidate& candidate) {
+    if (!webrtc_) {
+        return;
+    }
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(candidate.sdpMLineIndex),
+                          candidate.candidate.toUtf8().constData());
+}
+
+void GstPeerTransport::sendData(DataChannelKind kind, const QByteArray& message) {
+    OutgoingChannel& outgoing = outgoing_[indexOf(kind)];
+    if (!outgoing.channel) {
+        return;
+    }
+    if (!outgoing.open) {
+        outgoing.pending.push_back(message);
+        return;
+    }
+    const GBytesPtr bytes(g_bytes_new(message.constData(), static_cast<gsize>(message.size())));
+    GError* error = nullptr;
+    if (!gst_webrtc_data_channel_send_data_full(GST_WEBRTC_DATA_CHANNEL(outgoing.channel.get()),
+                                                bytes.get(), &error)) {
+        qCWarning(lcWebRtc) << "could not send on a data channel:"
+                            << (error ? error->message : "unknown error");
+        if (error) {
+            g_error_free(error);
+        }
+    }
+}
+
+void GstPeerTransport::flush(DataChannelKind kind) {
+    OutgoingChannel& outgoing = outgoing_[indexOf(kind)];
+    outgoing.open = true;
+    std::deque<QByteArray> pending;
+    pending.swap(outgoing.pending);
+    for (const QByteArray& message : pending) {
+        sendData(kind, message);
+    }
+}
+
+void GstPeerTransport::onIceCandidate(GstElement*, guint mLineIndex, gchar* candidate,
+                                      CallbackContext* context) {
+    if (!candidate || candidate[0] == '\0') {
+        return;
+    }
+    GstPeerTransport* transport = context->transport;
+    context->gate->post([transport, mLineIndex, text = QString::fromUtf8(candidate)] {
+        IceCandidate local;
+        local.candidate = text;
+        local.sdpMLineIndex = static_cast<int>(mLineIndex);
+        local.sdpMid = mLineIndex < transport->localMids_.size() ? transport->localMids_[mLineIndex]
+                                                                 : QString::number(mLineIndex);
+        emit transport->localCandidate(local);
+    });
+}
+
+void GstPeerTransport::onConnectionState(GObject* webrtc, GParamSpec*, CallbackContext* context) {
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    GstPeerTransport* transport = context->transport;
+    context->gate->post([transport, state] {
+        const TransportState mapped = toTransportState(state);
+        emit transport->stateChanged(mapped);
+        if (mapped == TransportState::Failed) {
+            transport->fail(QStringLiteral("the connection failed"));
+        }
+    });
+}
+
+void GstPeerTransport::onDataChannel(GstElement*, GObject* channel, CallbackContext* context) {
+    gchar* rawLabel = nullptr;
+    g_object_get(channel, "label", &rawLabel, nullptr);
+    const GCharPtr label(rawLabel);
+    std::optional<DataChannelKind> kind;
+    if (label && g_strcmp0(label.get(), kReliableLabel) == 0) {
+        kind = DataChannelKind::Reliable;
+    } else if (label && g_strcmp0(label.get(), kLossyLabel) == 0) {
+        kind = DataChannelKind::Lossy;
+    }
+    if (!kind) {
+        return;  // "_data_track" and others are not served
+    }
+    // Connected here, on GStreamer's thread, so that no message is missed.
+    connectSignal(channel, "on-message-data", G_CALLBACK(&GstPeerTransport::onMessageData),
+                  CallbackContext{context->gate, context->transport, kind, 0});
+    std::shared_ptr<GObject> ref(G_OBJECT(g_object_ref(channel)), GObjectUnref{});
+    GstPeerTransport* transport = context->transport;
+    context->gate->post(
+        [transport, ref] { transport->incoming_.emplace_back(G_OBJECT(g_object_ref(ref.get()))); });
+}
+
+void GstPeerTransport::onMessageData(GObject*, GBytes* data, CallbackContext* context) {
+    if (!data) {
+        return;
+    }
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
+    QByteArray message(bytes, static_cast<qsizetype>(size));
+    GstPeerTransport* transport = context->transport;
+    const DataChannelKind kind = *context->kind;
+    context->gate->post([transport, kind, message = std::move(message)] {
+        emit transport->dataReceived(kind, message);
+    });
+}
+
+void GstPeerTransport::onChannelOpen(GObject*, CallbackContext* context) {
+    GstPeerTransport* transport = context->transport;
+    const DataChannelKind kind = *context->kind;
+    context->gate->post([transport, kind] { transport->flush(kind); });
+}
+
+GstBusSyncReply GstPeerTransport::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        const auto* context = static_cast<CallbackContext*>(data);
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("error");
+        if (error) {
+            g_error_free(error);
+        }
+        GstPeerTransport* transport = context->transport;
+        context->gate->post([transport, text] { transport->fail(text); });
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+}  // namespace quorva::devstack
