@@ -253,14 +253,18 @@ TEST_F(X11InputTest, TypesWhatTheLayoutHasWithItsOwnKeys) {
     EXPECT_EQ(window->keyboardMap(), layout) << "no key was rebound";
 }
 
-TEST_F(X11InputTest, TypesTheRightCaseUnderCapsLock) {
-    XkbLockModifiers(window->display(), XkbUseCoreKbd, LockMask, LockMask);
+TEST_F(X11InputTest, TypesTheRightCaseUnderCapsLockAndLeavesItOn) {
+    Display* display = window->display();
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
     window->takeEvents();
-    input->text(QStringLiteral("aB1!"));
+    input->text(QStringLiteral("aB1!æÆ€"));
     std::vector<XEvent> events = window->takeEvents();
-    XkbLockModifiers(window->display(), XkbUseCoreKbd, LockMask, 0);
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
     window->takeEvents();
-    EXPECT_EQ(X11TestWindow::typedText(events), QStringLiteral("aB1!"));
+    EXPECT_EQ(X11TestWindow::typedText(events), QStringLiteral("aB1!æÆ€"));
+    EXPECT_NE(state.locked_mods & LockMask, 0) << "Caps Lock was not locked again";
 }
 
 TEST_F(X11InputTest, MoreForeignCharactersThanSpareKeysStillRestoreTheMap) {

@@ -3,7 +3,6 @@
 #include "input/x11/x11_display.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -74,6 +73,7 @@ public:
         }
     }
 
+    bool capsLocked() const { return lockOn_; }
     int minKeycode() const { return minKeycode_; }
     int maxKeycode() const { return maxKeycode_; }
 
@@ -103,16 +103,8 @@ public:
                 if (at(keycode, 2 * group_ + level) != keysym || isBound(keycode, bound)) {
                     continue;
                 }
-                bool shift = level == 1;
-                KeySym lower = NoSymbol;
-                KeySym upper = NoSymbol;
-                XConvertCase(keysym, &lower, &upper);
-                // Caps Lock swaps the levels of letter keys.
-                if (lockOn_ && lower != upper) {
-                    shift = !shift;
-                }
                 return Stroke{static_cast<KeyCode>(keycode),
-                              shift ? Modifier::shift : Modifier::none};
+                              level == 1 ? Modifier::shift : Modifier::none};
             }
         }
         return std::nullopt;
@@ -265,9 +257,18 @@ void X11Input::text(const QString& text) {
 }
 
 void X11Input::typeKeysyms(const std::vector<KeySym>& keysyms, Modifier extra) {
-    const KeymapSnapshot keymap(display_.get());
+    Display* display = display_.get();
+    const KeymapSnapshot keymap(display);
+    // Caps Lock would change the case of letters, also of those on spare keys, so it is
+    // off while these keys go out and locked again after the last one.
+    if (keymap.capsLocked()) {
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+    }
     for (KeySym keysym : keysyms) {
         tap(strokeFor(keysym, keymap), extra);
+    }
+    if (keymap.capsLocked()) {
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
     }
     finishTyping();
 }
