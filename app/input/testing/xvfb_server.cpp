@@ -4,11 +4,16 @@
 
 #include <stdexcept>
 
+#include <sys/prctl.h>
+#include <csignal>
+
 namespace quorva::testing {
 
 XvfbServer::XvfbServer() {
     // -displayfd makes the server pick a free display number and print it when it is ready;
     // -noreset keeps it (and its keyboard map) as it is when the last client goes.
+    // The server goes with the test process, even when that one crashes.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
