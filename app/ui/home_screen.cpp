@@ -1,0 +1,214 @@
+#include "ui/home_screen.h"
+
+#include "ui/control_dialog.h"
+#include "ui/home_view.h"
+#include "ui/live_bar.h"
+#include "ui/view_context.h"
+
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace quorva {
+
+namespace {
+
+bool isLive(Phase phase) {
+    return phase == Phase::waiting || phase == Phase::active;
+}
+
+// The window's frame as fractions of the display that shows `view`. Parameters are taken
+// by value: the task may outlive its caller.
+QCoro::Task<std::optional<NormalizedRect>> ownWindowOf(QPointer<QWidget> view,
+                                                       std::shared_ptr<WindowService> windows) {
+    if (!view)
+        throw std::runtime_error("the screen is gone");
+    QScreen* screen = view->screen();
+    if (!screen)
+        co_return std::nullopt;
+    // QScreen::size() is already the physical size divided by the pixel ratio.
+    const double w = screen->size().width();
+    const double h = screen->size().height();
+    if (w <= 0 || h <= 0)
+        co_return std::nullopt;
+    const QRectF bounds = co_await windows->getBounds();
+    co_return NormalizedRect{bounds.left() / w, bounds.top() / h,
+                             (bounds.left() + bounds.width()) / w,
+                             (bounds.top() + bounds.height()) / h};
+}
+
+}  // namespace
+
+HomeScreen::HomeScreen(const S& strings, const Theme& theme, HomeScreenServices services,
+                       QWidget* parent)
+    : QWidget(parent), strings_(strings), theme_(theme), services_(std::move(services)) {
+    setObjectName(u"homeScreen"_s);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(20, 20, 20, 20);
+
+    services_.windows->addListener(this);
+    services_.windows->setPreventClose(true);
+    session_ =
+        services_.createSession([view = QPointer<QWidget>(this), windows = services_.windows] {
+            return ownWindowOf(view, windows);
+        });
+    connect(session_.get(), &SupportSession::changed, this, &HomeScreen::onChanged);
+
+    if (services_.newerVersion) {
+        [](QCoro::Task<std::optional<QString>> check, std::weak_ptr<bool> alive,
+           HomeScreen* self) -> QCoro::Task<> {
+            const std::optional<QString> version = co_await std::move(check);
+            const auto stillAlive = alive.lock();
+            if (!version || !stillAlive || !*stillAlive)
+                co_return;
+            self->newVersion_ = version;
+            self->requestRebuild();
+        }(services_.newerVersion(), alive_, this);
+    }
+    rebuild();
+}
+
+HomeScreen::~HomeScreen() {
+    *alive_ = false;
+    services_.windows->removeListener(this);
+    if (session_)
+        disconnect(session_.get(), nullptr, this, nullptr);
+    // The dialog answers none while the screen still exists; its waiter sees the screen
+    // is gone and stops.
+    delete dialog_.data();
+}
+
+void HomeScreen::setTheme(const Theme& theme) {
+    theme_ = theme;
+    rebuild();
+}
+
+void HomeScreen::onChanged() {
+    // Each notification starts a run that nobody waits for; runs interleave at their
+    // waits. A failing window operation ends its run, as an unhandled failure would.
+    [](HomeScreen* self) -> QCoro::Task<> {
+        try {
+            co_await self->changed();
+        } catch (const std::exception&) {
+        }
+    }(this);
+}
+
+double HomeScreen::barHeight() const {
+    return detail::barHeight(*session_);
+}
+
+QCoro::Task<> HomeScreen::changed() {
+    // Every field a run tests is updated before its first wait, so a run that starts while
+    // another waits does not repeat that run's window changes.
+    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<WindowService> windows = services_.windows;
+    requestRebuild();
+    const Phase phase = session_->phase();
+    const bool live = isLive(phase);
+    const bool wasLive = isLive(lastPhase_);
+    lastPhase_ = phase;
+
+    if (live && !askingScope_) {
+        const double h = barHeight();
+        if (!wasLive || lastBarHeight_ != h) {
+            lastBarHeight_ = h;
+            co_await windows->setAlwaysOnTop(true);
+            co_await windows->setSize(QSizeF(420, h));
+            if (!wasLive)
+                co_await windows->setAlignment(WindowAlignment::topRight);
+        }
+    } else if (wasLive && !askingScope_) {
+        lastBarHeight_.reset();
+        co_await windows->setAlwaysOnTop(false);
+        co_await windows->setSize(QSizeF(460, 600));
+        co_await windows->center();
+    }
+    if (!*alive)
+        co_return;
+
+    const std::optional<QString> request = session_->controlRequest();
+    if (!request || askingScope_)
+        co_return;
+    askingScope_ = request;
+    co_await windows->setSize(QSizeF(460, 320));
+    co_await windows->setAlignment(WindowAlignment::center);
+    co_await windows->show();
+    co_await windows->focus();
+    if (!*alive)
+        co_return;
+
+    QPointer<detail::ControlDialog> dialog = new detail::ControlDialog(strings_, theme_, this);
+    dialog_ = dialog;
+    const std::optional<bool> answer = co_await dialog->answer();
+    if (!*alive)
+        co_return;
+    askingScope_.reset();
+    if (dialog) {
+        dialog->hide();
+        dialog->deleteLater();
+    }
+    co_await session_->answerControl(answer.value_or(false));
+    if (!*alive)
+        co_return;
+    if (isLive(session_->phase())) {
+        const double h = barHeight();
+        lastBarHeight_ = h;
+        co_await windows->setSize(QSizeF(420, h));
+        co_await windows->setAlignment(WindowAlignment::topRight);
+    }
+}
+
+void HomeScreen::onWindowClose() {
+    [](HomeScreen* self, std::shared_ptr<bool> alive,
+       std::shared_ptr<WindowService> windows) -> QCoro::Task<> {
+        try {
+            if (*alive && isLive(self->session_->phase()))
+                co_await self->session_->end();
+            co_await windows->destroy();
+        } catch (const std::exception&) {
+        }
+    }(this, alive_, services_.windows);
+}
+
+void HomeScreen::requestRebuild() {
+    // Rebuilt on the next turn of the event loop: a notification may come from inside a
+    // button's handler of the view that the rebuild replaces.
+    if (rebuildPending_)
+        return;
+    rebuildPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildPending_ = false;
+        rebuild();
+    });
+}
+
+void HomeScreen::rebuild() {
+    if (content_) {
+        content_->hide();
+        layout_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    const detail::ViewContext context{strings_,
+                                      theme_,
+                                      *session_,
+                                      services_.openUrl,
+                                      services_.latestDownload,
+                                      services_.settingsUrl};
+    QWidget* view = nullptr;
+    if (isLive(session_->phase()))
+        view = new detail::LiveBar(context, this);
+    else
+        view = new detail::Home(context, newVersion_, this);
+    content_ = view;
+    layout_->addWidget(view);
+    if (dialog_)
+        dialog_->raise();
+}
+
+}  // namespace quorva
