@@ -69,12 +69,25 @@ void RtcService::addRoutes(HttpServer& server) {
     server.addRoute(QStringLiteral("/rtc/v1/validate"), HttpServer::Match::Exact, notServed);
 }
 
-HttpServer::RouteResult RtcService::handleValidate(const HttpRequest& request) {
-    const auto verified = verifyAccessToken(tokenOf(request), settings_.credentials, clock_());
+std::variant<AccessClaims, QByteArray> RtcService::authorize(const HttpRequest& request) const {
+    auto verified = verifyAccessToken(tokenOf(request), settings_.credentials, clock_());
     if (const auto* error = std::get_if<TokenError>(&verified)) {
-        return withCors(HttpResponse::text(
-            401,
-            QByteArray(describe(*error).data(), static_cast<qsizetype>(describe(*error).size()))));
+        return QByteArray(describe(*error).data(), static_cast<qsizetype>(describe(*error).size()));
+    }
+    auto& claims = std::get<AccessClaims>(verified);
+    // The token names the room. A client that names one too must name the same.
+    const QString requestedRoom =
+        request.query.queryItemValue(QStringLiteral("room"), QUrl::FullyDecoded);
+    if (!requestedRoom.isEmpty() && requestedRoom.toStdString() != claims.video.room) {
+        return QByteArray("token is for another room");
+    }
+    return std::move(claims);
+}
+
+HttpServer::RouteResult RtcService::handleValidate(const HttpRequest& request) {
+    const auto authorized = authorize(request);
+    if (const auto* refusal = std::get_if<QByteArray>(&authorized)) {
+        return withCors(HttpResponse::text(401, *refusal));
     }
     return withCors(HttpResponse::text(200, "success"));
 }
@@ -83,11 +96,10 @@ HttpServer::RouteResult RtcService::handleSignal(const HttpRequest& request) {
     if (!request.isWebSocketUpgrade()) {
         return HttpResponse::text(404, "not found\n");
     }
-    auto verified = verifyAccessToken(tokenOf(request), settings_.credentials, clock_());
-    if (const auto* error = std::get_if<TokenError>(&verified)) {
-        qCInfo(lcRtc) << "refused a signalling connection:" << describe(*error).data();
-        return HttpResponse::text(401, QByteArray(describe(*error).data(),
-                                                  static_cast<qsizetype>(describe(*error).size())));
+    auto verified = authorize(request);
+    if (const auto* refusal = std::get_if<QByteArray>(&verified)) {
+        qCInfo(lcRtc) << "refused a signalling connection:" << refusal->constData();
+        return HttpResponse::text(401, *refusal);
     }
     const bool reconnect = request.query.queryItemValue(QStringLiteral("reconnect")) == u"1";
     return HttpServer::WebSocketHandler(

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <variant>
 
 namespace quorva::devstack {
 
@@ -38,6 +39,8 @@ public:
     std::size_t roomCount() const { return rooms_.size(); }
 
 private:
+    /// The verified claims, or the text of a 401 refusal.
+    std::variant<AccessClaims, QByteArray> authorize(const HttpRequest& request) const;
     HttpServer::RouteResult handleSignal(const HttpRequest& request);
     HttpServer::RouteResult handleValidate(const HttpRequest& request);
     void admit(AccessClaims claims, ClientDetails client, bool reconnect,

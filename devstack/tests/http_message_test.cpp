@@ -14,6 +14,10 @@ struct HeadCase {
     int expectedStatus;  // 0: parsed, -1: needs more data, otherwise BadRequest status
 };
 
+void PrintTo(const HeadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ParseHeadTest : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(ParseHeadTest, ClassifiesHead) {

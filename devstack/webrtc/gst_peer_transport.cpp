@@ -74,6 +74,31 @@ SdpMessagePtr parseSdp(const QString& sdp) {
     return owned;
 }
 
+/// Wakes streaming threads that wait inside sctpenc for room in the SCTP send buffer
+/// (a peer that stopped acknowledging). GStreamer 1.22 deadlocks when such an element
+/// is shut down while one waits, so this goes first.
+void releaseBlockedSctpSenders(GstElement* pipeline) {
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpenc") == 0) {
+            GstIterator* pads = gst_element_iterate_sink_pads(element);
+            GValue pad = G_VALUE_INIT;
+            while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+                gst_pad_send_event(GST_PAD(g_value_get_object(&pad)), gst_event_new_flush_start());
+                g_value_reset(&pad);
+            }
+            g_value_unset(&pad);
+            gst_iterator_free(pads);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
 }  // namespace
 
 GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings)
@@ -135,6 +160,7 @@ GstPeerTransport::~GstPeerTransport() {
         }
     }
     if (pipeline_) {
+        releaseBlockedSctpSenders(pipeline_.get());
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
         GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command inside a network namespace of its own: loopback plus a veth pair
-# (10.77.0.1 and 10.77.0.2) that exists only there. Traffic never leaves it.
+# (10.77.0.1 and 10.77.0.2) that exists only there. Traffic never leaves it. The
+# command is also the first process of a PID namespace: when it ends (or this script
+# is killed), every process it started ends with it.
 #   netns-run.sh <command> [args...]
 set -euo pipefail
-exec unshare --net --map-root-user -- bash -c '
+exec unshare --net --pid --fork --kill-child --map-root-user -- bash -c '
 set -euo pipefail
 ip link set lo up
 ip link add qv0 type veth peer name qv1

@@ -1,6 +1,6 @@
 // Participants on the official Node SDK (@livekit/rtc-node).
-import { Room, dispose } from '@livekit/rtc-node';
-import { makeToken, withTimeout } from './harness.mjs';
+import { Room, RoomEvent, dispose } from '@livekit/rtc-node';
+import { makeToken, waitForEvent, withTimeout } from './harness.mjs';
 
 /** Joins `room` as `identity`; the room is disconnected by the test's cleanups. */
 export async function joinNode(context, server, identity, roomName, tokenOptions = {}) {
@@ -15,4 +15,10 @@ export async function joinNode(context, server, identity, roomName, tokenOptions
 /** Releases the SDK's native side; register first so it runs last. */
 export function deferDispose(context) {
     context.defer(() => dispose());
+}
+
+/** Resolves once `room` knows a remote participant named `identity`. */
+export async function waitForParticipant(room, identity, ms = 15_000) {
+    if (room.remoteParticipants.has(identity)) return;
+    await waitForEvent(room, RoomEvent.ParticipantConnected, (p) => p.identity === identity, ms);
 }

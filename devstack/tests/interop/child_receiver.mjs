@@ -1,0 +1,18 @@
+// A participant in a process of its own, so that a test can kill it abruptly.
+// Usage: node child_receiver.mjs <url> <token>; prints "joined" once in the room and
+// "receiving" when a byte stream starts arriving.
+import { Room } from '@livekit/rtc-node';
+
+const [url, token] = process.argv.slice(2);
+const room = new Room();
+room.registerByteStreamHandler('qs.file', async (reader) => {
+    let announced = false;
+    for await (const chunk of reader) {
+        if (!announced && chunk.length > 0) {
+            announced = true;
+            console.log('receiving');
+        }
+    }
+});
+await room.connect(url, token, { autoSubscribe: true, dynacast: false });
+console.log('joined');
