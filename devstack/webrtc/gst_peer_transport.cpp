@@ -140,9 +140,7 @@ GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings
                   context());
 
     GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_set_sync_handler(bus.get(), &GstPeerTransport::onBusMessage,
-                             new CallbackContext(context()),
-                             [](gpointer data) { delete static_cast<CallbackContext*>(data); });
+    gst_bus_set_sync_handler(bus.get(), &GstPeerTransport::onBusMessage, nullptr, nullptr);
 
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         QMetaObject::invokeMethod(
@@ -457,17 +455,17 @@ void GstPeerTransport::onChannelOpen(GObject*, CallbackContext* context) {
     context->gate->post([transport, kind] { transport->flush(kind); });
 }
 
-GstBusSyncReply GstPeerTransport::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+GstBusSyncReply GstPeerTransport::onBusMessage(GstBus*, GstMessage* message, gpointer) {
+    // Errors on the bus are mostly transient (a send to a peer that just went away);
+    // a PeerConnection that really broke reports it through its connection state.
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        const auto* context = static_cast<CallbackContext*>(data);
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("error");
+        qCInfo(lcWebRtc) << "GStreamer:" << (error ? error->message : "error") << "from"
+                         << GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
         if (error) {
             g_error_free(error);
         }
-        GstPeerTransport* transport = context->transport;
-        context->gate->post([transport, text] { transport->fail(text); });
     }
     gst_message_unref(message);
     return GST_BUS_DROP;

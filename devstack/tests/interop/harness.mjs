@@ -128,3 +128,11 @@ export async function runTest(name, body, { timeoutMs = 90_000 } = {}) {
     console.log(`${name}: ${failed ? 'FAILED' : 'passed'}`);
     process.exit(failed ? 1 : 0);
 }
+
+const startedAt = Date.now();
+/** With QUORVA_INTEROP_VERBOSE set, prints a step with the time since the test started. */
+export function trace(step) {
+    if (process.env.QUORVA_INTEROP_VERBOSE) {
+        console.error(`[${((Date.now() - startedAt) / 1000).toFixed(2)} s] ${step}`);
+    }
+}

@@ -1,0 +1,114 @@
+// livekit-client in headless Chromium (the official browser SDK) joins a room with an
+// @livekit/rtc-node participant; reliable data with a topic goes both ways, each side
+// seeing the other's identity. The browser reaches /rtc through the SDK's own fallback
+// from the single-PeerConnection path.
+import { RoomEvent } from '@livekit/rtc-node';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import {
+    assert, makeToken, runTest, serverAddress, startServer, trace, waitForEvent, withTimeout,
+} from './harness.mjs';
+import { deferDispose, joinNode, waitForParticipant } from './rtc_node.mjs';
+
+const require = createRequire(import.meta.url);
+const chromiumPath = process.env.QUORVA_CHROMIUM ?? '/usr/bin/chromium';
+
+await runTest('browser', async (context) => {
+    deferDispose(context);
+    const server = await startServer();
+    context.defer(() => server.stop());
+    const nodePeer = await joinNode(context, server, 'node-peer', 'room-web');
+
+    const profile = mkdtempSync(join(tmpdir(), 'quorva-chromium-'));
+    context.defer(() => rmSync(profile, { recursive: true, force: true }));
+    // A fresh, empty profile for each run.
+    const browser = await chromium.launchPersistentContext(profile, {
+        executablePath: chromiumPath,
+        headless: true,
+        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    context.defer(() => browser.close());
+    const page = await browser.newPage();
+    page.on('console', (message) => {
+        if (process.env.QUORVA_INTEROP_VERBOSE) console.error(`[browser] ${message.text()}`);
+    });
+    // Served over HTTP from the namespace's address, as a console page would be: Chromium
+    // lets only such pages (not about:blank) reach addresses in the local network.
+    const pageServer = await servePage();
+    context.defer(() => new Promise((resolve) => {
+        pageServer.closeAllConnections();
+        pageServer.close(resolve);
+    }));
+    await page.goto(`http://${serverAddress}:${pageServer.address().port}/`);
+    await page.waitForFunction(() => window.LivekitClient !== undefined);
+
+    const token = await makeToken(server, 'browser-peer', 'room-web');
+    await withTimeout(page.evaluate(async ({ url, token }) => {
+        const { Room, RoomEvent: Events } = window.LivekitClient;
+        const room = new Room();
+        window.received = [];
+        room.on(Events.DataReceived, (payload, participant, _kind, topic) => {
+            window.received.push({
+                text: new TextDecoder().decode(payload), from: participant?.identity, topic,
+            });
+        });
+        await room.connect(url, token);
+        window.room = room;
+    }, { url: server.url, token }), 30_000, 'browser joining');
+
+    trace('browser joined');
+    await waitForParticipant(nodePeer, 'browser-peer');
+    const browserSeesNode = await page.evaluate(
+        () => [...window.room.remoteParticipants.values()].map((p) => p.identity));
+    assert(browserSeesNode.includes('node-peer'), `browser sees ${browserSeesNode}`);
+
+    // Browser to Node.
+    const nodeGets = waitForEvent(nodePeer, RoomEvent.DataReceived,
+        (payload) => new TextDecoder().decode(payload) === '{"t":"hello"}');
+    await page.evaluate(() => window.room.localParticipant.publishData(
+        new TextEncoder().encode('{"t":"hello"}'),
+        { reliable: true, topic: 'qs.control', destinationIdentities: ['node-peer'] }));
+    trace('browser published');
+    const [, from, , topic] = await nodeGets;
+    trace('node received');
+    assert(from?.identity === 'browser-peer', `node sees sender ${from?.identity}`);
+    assert(topic === 'qs.control', `node sees topic ${topic}`);
+
+    // Node to browser.
+    await nodePeer.localParticipant.publishData(new TextEncoder().encode('{"t":"ack"}'),
+        { reliable: true, topic: 'qs.control' });
+    const reply = await withTimeout(page.waitForFunction(
+        () => window.received.find((m) => m.text === '{"t":"ack"}'), null, { timeout: 15_000 })
+        .then((handle) => handle.jsonValue()), 20_000, 'browser receiving');
+    trace('browser received');
+    assert(reply.from === 'node-peer', `browser sees sender ${reply.from}`);
+    assert(reply.topic === 'qs.control', `browser sees topic ${reply.topic}`);
+
+    const nodeSeesLeave = waitForEvent(nodePeer, RoomEvent.ParticipantDisconnected,
+        (p) => p.identity === 'browser-peer');
+    await page.evaluate(() => window.room.disconnect());
+    await nodeSeesLeave;
+    trace('browser left');
+}, { timeoutMs: 120_000 });
+
+/** A page that loads livekit-client's browser build, on a free port. */
+async function servePage() {
+    const sdk = readFileSync(require.resolve('livekit-client'));
+    const page = '<!doctype html><title>interop</title><script src="/livekit-client.js"></script>';
+    const server = http.createServer((request, response) => {
+        if (request.url === '/livekit-client.js') {
+            response.writeHead(200, { 'content-type': 'text/javascript' });
+            response.end(sdk);
+        } else {
+            response.writeHead(200, { 'content-type': 'text/html' });
+            response.end(page);
+        }
+    });
+    await new Promise((resolve) => server.listen(0, serverAddress, resolve));
+    return server;
+}
