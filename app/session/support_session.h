@@ -1,17 +1,25 @@
 // The one support session: sharing the screen with a supporter, from the person's
-// request to its end. (Public surface; the implementation fills in the rest.)
+// request to its end. It checks that the screen can be captured, asks the support service
+// for a session, joins its LiveKit room, publishes the screen, follows the supporter's
+// presence, answers the supporter's commands under the person's consent, switches the
+// microphone and moves files both ways. The object is reused from one session to the next.
+//
+// The parts live beside it: lifecycle.cpp, control_dispatch.cpp, consent_and_mic.cpp and
+// file_transfer.cpp, around the shared SessionState.
 //
 // Thread: the Qt main thread only. Every visible change emits changed() once.
 #pragma once
 
 #include "quorva_support_protocol.h"
+#include "session/session_services.h"
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorva {
@@ -29,12 +37,18 @@ struct NormalizedRect {
 /// Yields the window's normalized frame, or nothing when it is unknown.
 using OwnWindow = std::function<QCoro::Task<std::optional<NormalizedRect>>()>;
 
-struct SessionServices;  // the platform services the session reaches the outside through
+namespace session {
+struct SessionState;
+}
 
 class SupportSession : public QObject {
     Q_OBJECT
 public:
+    /// Takes over the platform services (see SessionServices; all are required, else
+    /// std::invalid_argument). `ownWindow` may be empty: then no point counts as on the
+    /// application's own window.
     SupportSession(SessionServices services, OwnWindow ownWindow, QObject* parent = nullptr);
+    /// Work still under way (a drag, a transfer) finishes on its own without notifying.
     ~SupportSession() override;
 
     Phase phase() const;
@@ -58,7 +72,11 @@ public:
     void revokeControl();
 
 signals:
+    /// Emitted once after every visible change.
     void changed();
+
+private:
+    std::shared_ptr<session::SessionState> state_;
 };
 
 }  // namespace quorva

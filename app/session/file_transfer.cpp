@@ -1,0 +1,172 @@
+#include "session/file_transfer.h"
+
+#include "session/control_dispatch.h"
+#include "session/outbox.h"
+#include "session/safe_name.h"
+
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quorva::session {
+namespace {
+
+/// Enough " (n)" names for any real folder; past this the save fails.
+constexpr int maxNumberedNames = 10'000;
+
+class TooLarge : public std::runtime_error {
+public:
+    TooLarge() : std::runtime_error("too_large") {}
+};
+
+QCoro::Task<std::optional<QString>> streamPick(StatePtr state, QString requestId) {
+    std::optional<QString> path;
+    qint64 length = 0;
+    try {
+        path = co_await state->services.filePicker->pickFile();
+        if (!path) {
+            co_return QString::fromLatin1("user_cancelled");
+        }
+        length = state->services.files->length(*path);
+    } catch (const std::exception&) {
+        co_return QString::fromLatin1("send_failed");
+    }
+    if (length > fileSizeLimit) {
+        co_return QString::fromLatin1("too_large");
+    }
+    std::shared_ptr<Room> room = state->room;
+    if (!room || !state->agent) {
+        co_return QString::fromLatin1("agent_left");
+    }
+    const QString name = path->section(QLatin1Char('/'), -1);
+    try {
+        LocalParticipant* local = room->localParticipant();
+        if (local == nullptr) {
+            throw std::runtime_error("no local participant");
+        }
+        ByteStreamHeader header;
+        header.name = name;
+        header.mimeType = QStringLiteral("application/octet-stream");
+        header.topic = fileTopic;
+        header.destinationIdentities = {*state->agent};
+        header.attributes = {{QStringLiteral("ref"), requestId}};
+        header.totalSize = length;
+        std::unique_ptr<ByteStreamWriter> writer = co_await local->streamBytes(header);
+        {
+            std::unique_ptr<FileChunks> chunks = state->services.files->open(*path, fileChunkBytes);
+            while (std::optional<QByteArray> chunk = chunks->next()) {
+                co_await writer->write(std::move(*chunk));
+            }
+        }
+        co_await writer->close();
+    } catch (const std::exception&) {
+        co_return QString::fromLatin1("send_failed");
+    }
+    report(state, QStringLiteral("file_from_device"), fileFields(name, length));
+    co_return std::nullopt;
+}
+
+std::optional<QString> targetFolder(SessionState& state) {
+    if (std::optional<QString> downloads = state.services.downloads->downloads()) {
+        return downloads;
+    }
+    return state.services.downloads->documents();
+}
+
+struct Saved {
+    QString path;
+    qint64 size = 0;
+};
+
+// Writes the stream under a temporary name beside its final place, so the folder never
+// holds a partial file, then claims the first free name. A rename that does not replace
+// makes two streams with the same name end up in two files.
+QCoro::Task<Saved> save(ByteStreamReader& reader, qint64 maxBytes, QString folder, QString name) {
+    QTemporaryFile temp(folder + QStringLiteral("/.quorva-XXXXXX.part"));
+    if (!temp.open()) {
+        throw std::runtime_error("cannot create a file in the folder");
+    }
+    (void)temp.fileName();  // gives it a name now, so a taken final name can be retried
+    qint64 size = 0;
+    while (std::optional<QByteArray> chunk = co_await reader.readChunk()) {
+        size += chunk->size();
+        if (size > maxBytes) {
+            throw TooLarge();
+        }
+        // Straight to the file: nothing of the stream piles up in memory.
+        if (temp.write(*chunk) != chunk->size() || !temp.flush()) {
+            throw std::runtime_error("write failed");
+        }
+    }
+    for (int n = 0; n <= maxNumberedNames; ++n) {
+        const QString candidate =
+            folder + QLatin1Char('/') + (n == 0 ? name : numberedName(name, n));
+        if (temp.rename(candidate)) {
+            temp.setAutoRemove(false);
+            co_return Saved{candidate, size};
+        }
+        const QFileInfo taken(candidate);
+        if (!taken.exists() && !taken.isSymLink()) {
+            throw std::runtime_error("cannot save the file");
+        }
+    }
+    throw std::runtime_error("no free name");
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> pickAndSend(StatePtr state, QString requestId) {
+    std::optional<QString> result;
+    try {
+        result = co_await streamPick(state, std::move(requestId));
+    } catch (const std::exception&) {
+        result = QStringLiteral("send_failed");
+    }
+    state->set([&] { state->fileRequest.reset(); });
+    co_return result;
+}
+
+QCoro::Task<> receiveFile(StatePtr state, std::unique_ptr<ByteStreamReader> reader,
+                          QString senderIdentity) {
+    if (!isAgent(senderIdentity)) {
+        co_await reader->drain();
+        co_return;
+    }
+    const ByteStreamInfo info = reader->info();
+    if (!state->grants.app && !state->grants.device) {
+        co_await reader->drain();
+        ack(state, info.id, false, QStringLiteral("not_granted"));
+        co_return;
+    }
+    if (info.size && *info.size > fileSizeLimit) {
+        ack(state, info.id, false, QStringLiteral("too_large"));
+        co_return;
+    }
+    const QString name = safeName(info.name);
+    std::optional<QString> error;
+    Saved saved;
+    try {
+        const std::optional<QString> folder = targetFolder(*state);
+        if (!folder) {
+            throw std::runtime_error("no folder to save in");
+        }
+        // Never read past what was announced, nor past the limit.
+        const qint64 maxBytes = std::min(info.size.value_or(fileSizeLimit), fileSizeLimit);
+        saved = co_await save(*reader, maxBytes, *folder, name);
+    } catch (const TooLarge&) {
+        error = QStringLiteral("too_large");
+    } catch (const std::exception&) {
+        error = QStringLiteral("write_failed");
+    }
+    if (error) {
+        ack(state, info.id, false, error);
+        co_return;
+    }
+    state->set([&] { state->savedFiles.append(saved.path); });
+    ack(state, info.id, true);
+    report(state, QStringLiteral("file_to_device"), fileFields(name, saved.size));
+}
+
+}  // namespace quorva::session

@@ -1,0 +1,24 @@
+// Files both ways on the byte-stream topic "qs.file": the person's pick sent to the
+// supporter, and the supporter's streams saved in Downloads.
+#pragma once
+
+#include "session/session_state.h"
+
+namespace quorva::session {
+
+/// Largest file in either direction, in bytes.
+inline constexpr qint64 fileSizeLimit = 52'428'800;
+/// Size of the chunks read from a picked file.
+inline constexpr qint64 fileChunkBytes = 64 * 1024;
+
+/// Serves the "file_request" `requestId`: the person picks one file and it is streamed to
+/// the supporter. Yields none or "user_cancelled", "too_large", "agent_left",
+/// "send_failed"; clears fileRequest last. Never fails.
+QCoro::Task<std::optional<QString>> pickAndSend(StatePtr state, QString requestId);
+
+/// Handles one incoming stream on "qs.file": saves it in Downloads when it comes from the
+/// supporter under granted control, and answers it with one "ack". Never fails.
+QCoro::Task<> receiveFile(StatePtr state, std::unique_ptr<ByteStreamReader> reader,
+                          QString senderIdentity);
+
+}  // namespace quorva::session

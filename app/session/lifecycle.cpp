@@ -1,0 +1,245 @@
+#include "session/lifecycle.h"
+
+#include "session/consent_and_mic.h"
+#include "session/control_dispatch.h"
+#include "session/file_transfer.h"
+#include "session/outbox.h"
+
+#include <cmath>
+
+namespace quorva::session {
+namespace {
+
+QString reasonOf(const std::exception& failure) {
+    return QString::fromUtf8(failure.what());
+}
+
+void listen(const StatePtr& state, Room& room) {
+    WeakState weak = state;
+    RoomEventHandlers handlers;
+    handlers.dataReceived = [weak](const DataPacket& packet) {
+        auto held = weak.lock();
+        if (!held || packet.topic != controlTopic || !packet.senderIdentity ||
+            !isAgent(*packet.senderIdentity)) {
+            return;
+        }
+        onData(held, packet.payload);
+    };
+    auto presence = [weak](const QString&) {
+        if (auto held = weak.lock()) {
+            participantsChanged(held);
+        }
+    };
+    handlers.participantConnected = presence;
+    handlers.participantDisconnected = presence;
+    handlers.disconnected = [weak] {
+        auto held = weak.lock();
+        if (held && !held->ending && held->live()) {
+            cleanup(held, QStringLiteral("disconnected"));
+        }
+    };
+    state->roomListener = room.subscribe(std::move(handlers));
+}
+
+void agentGone(const StatePtr& state) {
+    if (state->grants.app || state->grants.device) {
+        dropControl(state, QStringLiteral("agent_left"), Notify::no);
+    }
+    if (state->micOn) {
+        setMic(state, false, QStringLiteral("agent_left"));
+    }
+    state->set([&] {
+        state->agent.reset();
+        if (state->phase == Phase::active) {
+            state->phase = Phase::waiting;
+        }
+    });
+}
+
+QCoro::Task<> runStart(StatePtr state) {
+    const bool allowed = state->input().screenCaptureAllowed();
+    state->diagnostic(QStringLiteral("quorva: screen capture preflight = ") +
+                      (allowed ? QStringLiteral("true") : QStringLiteral("false")));
+    const std::vector<CaptureSource> sources = co_await state->services.media->screenSources();
+    state->diagnostic(QStringLiteral("quorva: capture sources = ") +
+                      QString::number(sources.size()));
+    if (sources.empty()) {
+        throw StartFailure(allowed ? "no_screen" : "screen_recording_off");
+    }
+
+    state->created = co_await state->serviceApi().create();
+
+    std::shared_ptr<Room> room = state->services.rooms->createRoom();
+    state->room = room;
+    listen(state, *room);
+    co_await room->connect(state->created->livekitUrl, state->created->token);
+    // An "end" from the supporter may have torn the room down while we waited; the
+    // teardown has then settled the phase, and this start has nothing left to do.
+    if (state->room != room) {
+        co_return;
+    }
+
+    ScreenShareOptions options;
+    options.sourceId = sources.front().id;
+    std::shared_ptr<LocalVideoTrack> track = co_await room->createScreenShareTrack(options);
+    if (state->room != room) {
+        co_await track->stop();
+        co_return;
+    }
+    state->screenTrack = track;
+    LocalParticipant* local = room->localParticipant();
+    if (local == nullptr) {
+        throw std::runtime_error("no local participant");
+    }
+    co_await local->publishVideoTrack(track);
+    if (state->room != room) {
+        co_return;
+    }
+
+    WeakState weak = state;
+    room->registerByteStreamHandler(
+        fileTopic, [weak](std::unique_ptr<ByteStreamReader> reader, QString sender) {
+            if (auto held = weak.lock()) {
+                receiveFile(held, std::move(reader), std::move(sender));
+            }
+        });
+    state->set([&] {
+        state->code = state->created->code;
+        // A supporter who joined while the start was still publishing is already present.
+        state->phase = state->agent ? Phase::active : Phase::waiting;
+    });
+    state->services.keepAwake->hold();
+    announceScreen(state);
+}
+
+}  // namespace
+
+QCoro::Task<> start(StatePtr state) {
+    if (state->phase == Phase::starting || state->live()) {
+        co_return;
+    }
+    state->set([&] {
+        state->phase = Phase::starting;
+        state->error.reset();
+        state->endReason.reset();
+        state->savedFiles.clear();
+    });
+    QString reason;
+    try {
+        co_await runStart(state);
+        co_return;
+    } catch (const StartFailure& failure) {
+        reason = reasonOf(failure);
+    } catch (const std::exception& failure) {
+        reason = reasonOf(failure);
+    } catch (...) {
+        reason = QStringLiteral("unknown failure");
+    }
+    state->diagnostic(QStringLiteral("quorva: start failed: ") + reason);
+    co_await cleanup(state, std::nullopt);
+    state->set([&] {
+        state->phase = Phase::idle;
+        state->error = reason;
+    });
+}
+
+QCoro::Task<> end(StatePtr state) {
+    if (state->ending || !state->live()) {
+        co_return;
+    }
+    state->ending = true;
+    protocol::Json goodbye = protocol::makeMessage("end", {{"reason", "user_ended"}});
+    co_await awaitAtMost(state, send(state, std::move(goodbye)), endMessageWait);
+    if (state->created) {
+        co_await awaitAtMost(state, state->serviceApi().end(*state->created), serviceEndWait);
+    }
+    co_await cleanup(state, QString::fromLatin1("user_ended"));
+}
+
+QCoro::Task<> cleanup(StatePtr state, std::optional<QString> reason) {
+    state->services.keepAwake->release();
+    state->agentGoneTimer.reset();
+    state->accessibilityPoll.reset();
+    std::shared_ptr<Room> room = std::exchange(state->room, nullptr);
+    if (room) {
+        room->unregisterByteStreamHandler(fileTopic);
+    }
+    // A failing step must not keep the rest of the teardown from running.
+    if (auto listener = std::exchange(state->roomListener, nullptr)) {
+        try {
+            co_await listener->dispose();
+        } catch (const std::exception&) {
+        }
+    }
+    if (auto track = std::exchange(state->screenTrack, nullptr)) {
+        try {
+            co_await track->stop();
+        } catch (const std::exception&) {
+        }
+    }
+    if (room) {
+        try {
+            co_await room->disconnect();
+            co_await room->dispose();
+        } catch (const std::exception&) {
+        }
+    }
+    state->created.reset();
+    state->ending = false;
+    state->set([&] {
+        state->grants = {};
+        state->controlRequest.reset();
+        state->fileRequest.reset();
+        state->micOn = false;
+        state->agent.reset();
+        if (reason) {
+            state->phase = Phase::ended;
+            state->endReason = reason;
+        }
+    });
+}
+
+void participantsChanged(const StatePtr& state) {
+    if (!state->room) {
+        return;
+    }
+    std::optional<QString> supporter;
+    for (const QString& identity : state->room->remoteParticipantIdentities()) {
+        if (isAgent(identity)) {
+            supporter = identity;
+            break;
+        }
+    }
+    if (!supporter) {
+        WeakState weak = state;
+        state->agentGoneTimer.reset();
+        state->agentGoneTimer = state->time().singleShot(agentGoneDelay, [weak] {
+            if (auto held = weak.lock()) {
+                agentGone(held);
+            }
+        });
+        return;
+    }
+    state->agentGoneTimer.reset();
+    state->set([&] {
+        state->agent = supporter;
+        // While starting, the start itself makes the session live (and active).
+        if (state->live()) {
+            state->phase = Phase::active;
+        }
+    });
+    announceScreen(state);
+}
+
+void announceScreen(const StatePtr& state) {
+    qint64 w = 1920;
+    qint64 h = 1080;
+    if (const std::optional<QSizeF> size = state->services.media->firstDisplaySizePx()) {
+        w = std::llround(size->width());
+        h = std::llround(size->height());
+    }
+    post(state, protocol::makeMessage("screen",
+                                      {{"w", w}, {"h", h}, {"rotation", 0}, {"mode", "device"}}));
+}
+
+}  // namespace quorva::session

@@ -1,0 +1,100 @@
+#include "session/outbox.h"
+
+#include <coroutine>
+
+namespace quorva::session {
+
+QCoro::Task<> send(StatePtr state, protocol::Json message) {
+    std::shared_ptr<Room> room = state->room;
+    LocalParticipant* local = room ? room->localParticipant() : nullptr;
+    if (local == nullptr) {
+        co_return;
+    }
+    QByteArray payload;
+    try {
+        payload = QByteArray::fromStdString(protocol::encodeMessage(message));
+    } catch (const std::exception&) {
+        co_return;  // a message that cannot be written is dropped
+    }
+    try {
+        co_await local->publishData(std::move(payload),
+                                    PublishDataOptions{controlTopic, DataDelivery::reliable, {}});
+    } catch (const std::exception&) {
+        // Lost without notice: the caller goes on.
+    }
+}
+
+void post(const StatePtr& state, protocol::Json message) {
+    send(state, std::move(message));
+}
+
+namespace {
+
+QCoro::Task<> reportTask(StatePtr state, CreatedSession created, QString type, EventFields fields) {
+    try {
+        co_await state->serviceApi().event(std::move(created), std::move(type), std::move(fields));
+    } catch (const std::exception&) {
+        // event() never fails; a misbehaving client is kept from ending the session.
+    }
+}
+
+struct Race {
+    bool done = false;
+    std::coroutine_handle<> waiter;
+    std::unique_ptr<Timer> timer;
+
+    void finish() {
+        if (done) {
+            return;
+        }
+        done = true;
+        if (waiter) {
+            std::exchange(waiter, {}).resume();
+        }
+    }
+};
+
+// Trivially destructible on purpose: GCC 12 may destroy a temporary awaiter twice.
+struct RaceAwaiter {
+    Race* race;
+    bool await_ready() const noexcept { return race->done; }
+    void await_suspend(std::coroutine_handle<> waiter) { race->waiter = waiter; }
+    void await_resume() noexcept {}
+};
+
+// `keepAlive` holds the state while the task runs on after the waiter gave up on it.
+QCoro::Task<> runThenFinish(StatePtr keepAlive, QCoro::Task<> task, std::shared_ptr<Race> race) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        // Whoever waits only wants to know it is over.
+    }
+    race->finish();
+    keepAlive.reset();
+}
+
+}  // namespace
+
+void report(const StatePtr& state, QString type, EventFields fields) {
+    if (!state->created) {
+        return;
+    }
+    reportTask(state, *state->created, std::move(type), std::move(fields));
+}
+
+QCoro::Task<> awaitAtMost(StatePtr state, QCoro::Task<> task, std::chrono::milliseconds limit) {
+    auto race = std::make_shared<Race>();
+    runThenFinish(state, std::move(task), race);
+    if (!race->done) {
+        std::weak_ptr<Race> weak = race;
+        race->timer = state->time().singleShot(limit, [weak] {
+            if (auto held = weak.lock()) {
+                held->finish();
+            }
+        });
+        co_await RaceAwaiter{race.get()};
+    }
+    race->timer.reset();
+}
+
+}  // namespace quorva::session

@@ -1,0 +1,92 @@
+// The state that the parts of the support session share: the services, the fields the user
+// interface reads, and the live session's room, subscription, track and timers.
+//
+// The parts (lifecycle, control dispatch, consent and microphone, file transfer) are free
+// functions over a shared_ptr<SessionState>. A task that nobody awaits holds the state
+// alive by its shared_ptr; timers and room callbacks, which the state itself owns, hold a
+// weak_ptr. So no task ever touches a destroyed object, and the SupportSession QObject only
+// forwards change notifications while it exists.
+//
+// Thread: the Qt main thread only.
+#pragma once
+
+#include "quorva_support_protocol.h"
+#include "session/session_services.h"
+#include "session/support_session.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorva::session {
+
+/// Thrown by a start step that fails for a known reason; what() is that reason code.
+class StartFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline const QString controlTopic = QStringLiteral("qs.control");
+inline const QString fileTopic = QStringLiteral("qs.file");
+inline const QString agentPrefix = QStringLiteral("agent-");
+
+inline bool isAgent(const QString& identity) {
+    return identity.startsWith(agentPrefix);
+}
+
+struct SessionState {
+    SessionState(SessionServices services, OwnWindow ownWindow);
+
+    // Services.
+    SessionServices services;
+    OwnWindow ownWindow;
+    std::unique_ptr<ServiceClient> api;  // built on first use
+
+    // What the user interface reads; changed only through set().
+    Phase phase = Phase::idle;
+    std::optional<QString> code;
+    std::optional<QString> agent;
+    std::optional<QString> endReason;
+    std::optional<QString> error;
+    protocol::Grants grants;
+    bool micOn = false;
+    std::optional<QString> controlRequest;
+    std::optional<QString> controlProblem;
+    std::optional<QString> fileRequest;
+    QStringList savedFiles;
+
+    // The live session; assigned directly.
+    std::optional<CreatedSession> created;
+    std::shared_ptr<Room> room;
+    std::shared_ptr<RoomSubscription> roomListener;
+    std::shared_ptr<LocalVideoTrack> screenTrack;
+    std::unique_ptr<Timer> agentGoneTimer;
+    std::unique_ptr<Timer> accessibilityPoll;
+    bool ending = false;
+
+    /// Called once after every set(); the SupportSession emits changed() from it.
+    std::function<void()> onChanged;
+
+    /// Applies a visible change, then notifies once.
+    template <typename Change>
+    void set(Change&& change) {
+        change();
+        if (onChanged) {
+            onChanged();
+        }
+    }
+
+    bool live() const { return phase == Phase::waiting || phase == Phase::active; }
+    ServiceClient& serviceApi();
+    DesktopInput& input() { return *services.input; }
+    TimeSource& time() { return *services.time; }
+    void diagnostic(const QString& line) const;
+};
+
+using StatePtr = std::shared_ptr<SessionState>;
+using WeakState = std::weak_ptr<SessionState>;
+
+}  // namespace quorva::session

@@ -1,0 +1,64 @@
+// Cleaning received file names, and the " (n)" alternatives.
+#include "session/safe_name.h"
+#include "session/text_cut.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace quorva::session {
+namespace {
+
+struct NameCase {
+    QString given;
+    QString cleaned;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << '"' << c.given.toStdString() << "\" -> \"" << c.cleaned.toStdString() << '"';
+}
+
+class SafeNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeNameTest, Cleans) {
+    EXPECT_EQ(safeName(GetParam().given).toStdString(), GetParam().cleaned.toStdString());
+}
+
+const QString pair = QString::fromUtf8("😀");  // two UTF-16 units
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileNames, SafeNameTest,
+    ::testing::Values(
+        NameCase{"report.pdf", "report.pdf"}, NameCase{"../../etc/passwd", "passwd"},
+        NameCase{"a\\b.txt", "b.txt"}, NameCase{"C:\\Users\\x\\..\\evil.exe", "evil.exe"},
+        NameCase{"dir/", "file"}, NameCase{"", "file"}, NameCase{"     ", "file"},
+        NameCase{QString("\x01\x02\x1f\x7f"), "file"}, NameCase{QString("\t\n"), "file"},
+        NameCase{".", "file"}, NameCase{"..", "file"}, NameCase{"a/..", "file"},
+        NameCase{" .. ", "file"}, NameCase{"...", "..."}, NameCase{".profile", ".profile"},
+        NameCase{QString::fromUtf8("na\0me.txt", 9), "name.txt"},
+        NameCase{QString("line\nbreak.txt"), "linebreak.txt"},
+        NameCase{QString::fromUtf8("\u00a0 spaced \u2003"), "spaced"},
+        NameCase{QString::fromUtf8("ünïcødé €.txt"), QString::fromUtf8("ünïcødé €.txt")},
+        NameCase{QString(300, 'x'), QString(200, 'x')},
+        NameCase{QString(199, 'y') + pair + "z", QString(199, 'y')},
+        NameCase{QString(198, 'y') + pair + "z", QString(198, 'y') + pair}));
+
+TEST(NumberedName, SplitsAtTheLastDotUnlessItLeads) {
+    EXPECT_EQ(numberedName("report.pdf", 1), "report (1).pdf");
+    EXPECT_EQ(numberedName("report.pdf", 12), "report (12).pdf");
+    EXPECT_EQ(numberedName("archive.tar.gz", 1), "archive.tar (1).gz");
+    EXPECT_EQ(numberedName(".profile", 1), ".profile (1)");
+    EXPECT_EQ(numberedName("notes", 2), "notes (2)");
+    EXPECT_EQ(numberedName("trailing.", 1), "trailing (1).");
+}
+
+TEST(CutUtf16, NeverSplitsAPair) {
+    EXPECT_EQ(cutUtf16("abc", 3), "abc");
+    EXPECT_EQ(cutUtf16("abcd", 3), "abc");
+    EXPECT_EQ(cutUtf16("ab" + pair, 3), "ab");
+    EXPECT_EQ(cutUtf16("ab" + pair, 4), "ab" + pair);
+    EXPECT_EQ(cutUtf16("a" + pair + "b", 3), "a" + pair);
+}
+
+}  // namespace
+}  // namespace quorva::session
