@@ -22,3 +22,5 @@ export async function waitForParticipant(room, identity, ms = 15_000) {
     if (room.remoteParticipants.has(identity)) return;
     await waitForEvent(room, RoomEvent.ParticipantConnected, (p) => p.identity === identity, ms);
 }
+
+export { RoomEvent } from '@livekit/rtc-node';
