@@ -1,0 +1,55 @@
+// Owning wrappers for the GLib and GStreamer objects the client creates, so every
+// reference taken is released on every path.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <memory>
+
+namespace quorva::livekit::detail {
+
+struct GstObjectUnref {
+    void operator()(gpointer object) const { gst_object_unref(object); }
+};
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GstPromiseUnref {
+    void operator()(GstPromise* promise) const { gst_promise_unref(promise); }
+};
+struct SessionDescriptionFree {
+    void operator()(GstWebRTCSessionDescription* description) const {
+        gst_webrtc_session_description_free(description);
+    }
+};
+struct SdpMessageFree {
+    void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
+};
+struct GFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+struct GstStructureFree {
+    void operator()(GstStructure* structure) const { gst_structure_free(structure); }
+};
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+using GstElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
+using GstBusPtr = std::unique_ptr<GstBus, GstObjectUnref>;
+using GstObjectPtr = std::unique_ptr<GstObject, GstObjectUnref>;
+using GObjectPtr = std::unique_ptr<GObject, GObjectUnref>;
+using GstPromisePtr = std::unique_ptr<GstPromise, GstPromiseUnref>;
+using SessionDescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, SessionDescriptionFree>;
+using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageFree>;
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+using GstStructurePtr = std::unique_ptr<GstStructure, GstStructureFree>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+}  // namespace quorva::livekit::detail

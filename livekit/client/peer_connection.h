@@ -1,0 +1,133 @@
+// One WebRTC PeerConnection on GStreamer's webrtcbin: offer/answer, trickle ICE and the
+// "_reliable"/"_lossy" data channels.
+#pragma once
+
+#include "gst_handles.h"
+#include "main_thread_gate.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace quorva::livekit::detail {
+
+enum class PeerRole { publisher, subscriber };
+enum class DataChannelKind { reliable = 0, lossy = 1 };
+
+/// An RTCIceCandidateInit: the candidate line and the media section it belongs to.
+struct IceCandidateInit {
+    QString candidate;
+    QString sdpMid;
+    int sdpMLineIndex = 0;
+};
+
+struct PeerSettings {
+    /// When not empty, the only local addresses ICE gathers from. libnice never gathers
+    /// loopback addresses by itself, so a server on this machine needs 127.0.0.1 here.
+    QStringList localAddresses;
+    /// ICE servers as LiveKit names them ("stun:host:port", "turn:host:port?transport=udp").
+    QStringList iceUrls;
+    QString iceUsername;
+    QString iceCredential;
+};
+
+/// A PeerConnection in its own pipeline. The publisher offers and creates the data
+/// channels; the subscriber answers and adopts the channels its remote side opens.
+///
+/// Thread: construct, call and destroy on one Qt thread. GStreamer runs its callbacks on
+/// its own threads; each one is handed to this object's thread through a MainThreadGate,
+/// so every signal is emitted on the owner's thread. Nothing is emitted after destruction
+/// has begun. gst_init() must have run.
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    /// Throws std::runtime_error when webrtcbin cannot be created or started.
+    PeerConnection(PeerRole role, const PeerSettings& settings, QObject* parent = nullptr);
+    ~PeerConnection() override;
+
+    PeerRole role() const { return role_; }
+
+    /// Creates "_reliable" (ordered) and "_lossy" (unordered, no retransmits). Call before
+    /// the first createOffer so the offer carries the data section.
+    void createDataChannels();
+    /// Emits localOffer once the offer is the local description.
+    void createOffer();
+    void applyAnswer(const QString& sdp);
+    /// Sets the remote offer and emits localAnswer once the answer is the local description.
+    void applyOffer(const QString& sdp);
+    /// Candidates that arrive before the remote description are kept until it is set.
+    void addRemoteCandidate(const IceCandidateInit& candidate);
+
+    bool isOpen(DataChannelKind kind) const;
+    /// Queues one message; false when the channel is not open or refuses it.
+    bool send(DataChannelKind kind, const QByteArray& message);
+    /// Bytes queued on the channel and not yet handed to the network.
+    quint64 bufferedAmount(DataChannelKind kind) const;
+    /// bufferedAmountLow is emitted when the queued bytes fall to this level.
+    void setBufferedAmountLowThreshold(DataChannelKind kind, quint64 bytes);
+
+signals:
+    void localOffer(const QString& sdp);
+    void localAnswer(const QString& sdp);
+    void localCandidate(const quorva::livekit::detail::IceCandidateInit& candidate);
+    /// ICE and DTLS are up.
+    void connected();
+    /// The connection failed or closed; the object stays usable only for destruction.
+    void failed(const QString& reason);
+    void channelOpened(quorva::livekit::detail::DataChannelKind kind);
+    void messageReceived(quorva::livekit::detail::DataChannelKind kind, const QByteArray& message);
+    void bufferedAmountLow(quorva::livekit::detail::DataChannelKind kind);
+
+private:
+    struct Channel {
+        GObjectPtr channel;
+        bool open = false;
+        quint64 lowThreshold = 0;
+    };
+    struct CallbackContext {
+        std::shared_ptr<MainThreadGate> gate;
+        PeerConnection* owner;
+        DataChannelKind kind;
+    };
+
+    void connectSignal(gpointer instance, const char* name, GCallback callback,
+                       DataChannelKind kind = DataChannelKind::reliable);
+    GstPromise* newPromise(GstPromiseChangeFunc onReply);
+    void adoptChannel(GObjectPtr channel, DataChannelKind kind);
+    void setLocalDescription(SessionDescriptionPtr description, bool isOffer);
+    void setRemoteDescription(const QString& sdp, GstWebRTCSDPType type);
+    void remoteDescriptionSet();
+    void fail(const QString& reason);
+
+    static void onNegotiationNeeded(GstElement* webrtc, CallbackContext* context);
+    static void onIceCandidate(GstElement* webrtc, guint mLineIndex, gchar* candidate,
+                               CallbackContext* context);
+    static void onConnectionState(GObject* webrtc, GParamSpec* spec, CallbackContext* context);
+    static void onDataChannel(GstElement* webrtc, GObject* channel, CallbackContext* context);
+    static void onChannelOpen(GObject* channel, CallbackContext* context);
+    static void onChannelClose(GObject* channel, CallbackContext* context);
+    static void onMessageData(GObject* channel, GBytes* data, CallbackContext* context);
+    static void onBufferedAmountLow(GObject* channel, CallbackContext* context);
+    static void onOfferCreated(GstPromise* promise, gpointer data);
+    static void onAnswerCreated(GstPromise* promise, gpointer data);
+    static void onRemoteDescriptionSet(GstPromise* promise, gpointer data);
+    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
+
+    PeerRole role_;
+    std::shared_ptr<MainThreadGate> gate_;
+    GstElementPtr pipeline_;
+    GstElement* webrtc_ = nullptr;  // owned by pipeline_
+    std::vector<QString> localMids_;
+    bool remoteDescriptionSet_ = false;
+    bool failed_ = false;
+    bool connected_ = false;
+    std::vector<IceCandidateInit> pendingCandidates_;
+    std::array<Channel, 2> channels_;
+};
+
+}  // namespace quorva::livekit::detail

@@ -1,0 +1,637 @@
+#include "room.h"
+
+#include "incoming_streams.h"
+#include "livekit_url.h"
+#include "peer_connection.h"
+#include "reliable_sender.h"
+#include "signal_client.h"
+#include "stream_packets.h"
+
+#include <livekit_models.pb.h>
+#include <livekit_rtc.pb.h>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace quorva::livekit {
+
+namespace proto = ::livekit;
+using detail::DataChannelKind;
+using detail::IceCandidateInit;
+using detail::PeerConnection;
+using detail::PeerRole;
+
+namespace {
+
+constexpr std::chrono::milliseconds kLeaveFlushTimeout{2'000};
+constexpr std::chrono::milliseconds kValidateTimeout{5'000};
+constexpr std::chrono::seconds kDefaultPingInterval{5};
+constexpr std::chrono::seconds kDefaultPingTimeout{15};
+
+QString hostOf(const QUrl& url) {
+    return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port())
+                          : url.host();
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QByteArray serialise(const proto::DataPacket& packet) {
+    QByteArray bytes(static_cast<qsizetype>(packet.ByteSizeLong()), Qt::Uninitialized);
+    packet.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+}  // namespace
+
+/// Fired once when a connect attempt ends, either way.
+class ConnectCompletion : public QObject {
+    Q_OBJECT
+signals:
+    void done();
+};
+
+struct RemoteParticipant {
+    QString sid;
+    QString identity;
+    quint32 version = 0;
+};
+
+struct Room::Impl {
+    Room* q;
+    RoomOptions options;
+    detail::IncomingStreams incoming;
+
+    QPointer<detail::SignalClient> signal;
+    QPointer<PeerConnection> publisher;
+    QPointer<PeerConnection> subscriber;
+    std::shared_ptr<detail::ReliableSender> sender;
+    std::vector<RemoteParticipant> remotes;
+    QString localIdentity;
+    QString localSid;
+    bool joinReceived = false;
+    bool subscriberPrimary = true;
+    quint32 offerId = 0;
+
+    // The connect attempt under way.
+    QUrl signalUrl;
+    QString token;
+    std::shared_ptr<ConnectCompletion> completion;
+    std::optional<std::optional<QString>> outcome;  // set once: none = joined, else the error
+    QNetworkAccessManager network;
+
+    void startAttempt(const QUrl& url, const QString& token);
+    void finishConnect(std::optional<QString> error);
+    void onResponse(const proto::SignalResponse& response);
+    void onJoin(const proto::JoinResponse& join);
+    void onSignalClosed(const QString& reason, bool opened, bool pingTimeout);
+    QCoro::Task<> diagnoseRefusal(QString socketError);
+    void onTrickle(const proto::TrickleRequest& trickle);
+    void onParticipants(const proto::ParticipantUpdate& update);
+    void onDataMessage(const QByteArray& message);
+    void sendTrickle(const IceCandidateInit& candidate, proto::SignalTarget target);
+    void checkJoined();
+    void teardown(const QString& streamError);
+    void endSession(DisconnectReason reason);
+    void wirePeer(PeerConnection* peer, proto::SignalTarget target);
+};
+
+// --- connecting -----------------------------------------------------------------------
+
+void Room::Impl::startAttempt(const QUrl& url, const QString& joinToken) {
+    signalUrl = url;
+    token = joinToken;
+    outcome.reset();
+    completion = std::make_shared<ConnectCompletion>();
+    signal = new detail::SignalClient(
+        {.response = [this](const proto::SignalResponse& response) { onResponse(response); },
+         .closed = [this](const QString& reason, bool opened,
+                          bool pingTimeout) { onSignalClosed(reason, opened, pingTimeout); }},
+        q);
+    signal->open(signalUrl, token);
+}
+
+void Room::Impl::finishConnect(std::optional<QString> error) {
+    if (outcome || q->state_ != ConnectionState::connecting) {
+        return;
+    }
+    if (error) {
+        teardown(*error);
+        q->state_ = ConnectionState::disconnected;
+    } else {
+        q->state_ = ConnectionState::connected;
+        q->local_.reset(new LocalParticipant(q, localIdentity, localSid));
+    }
+    outcome = std::move(error);
+    emit completion->done();
+}
+
+void Room::Impl::onSignalClosed(const QString& reason, bool opened, bool pingTimeout) {
+    if (q->state_ == ConnectionState::connected) {
+        endSession(DisconnectReason::signalClose);
+        return;
+    }
+    if (q->state_ != ConnectionState::connecting) {
+        return;
+    }
+    if (opened || pingTimeout) {
+        finishConnect(QStringLiteral("the LiveKit server at %1 closed the connection while "
+                                     "joining: %2")
+                          .arg(hostOf(signalUrl), reason));
+        return;
+    }
+    // The upgrade failed: ask the server's plain-HTTP check for the reason in words.
+    QCoro::connect(diagnoseRefusal(reason), q, [] {});
+}
+
+QCoro::Task<> Room::Impl::diagnoseRefusal(QString socketError) {
+    QPointer<Room> room(q);
+    QNetworkRequest request(validateUrl(signalUrl));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setTransferTimeout(static_cast<int>(kValidateTimeout.count()));
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    co_await reply.get();
+    if (!room) {
+        co_return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString body = QString::fromUtf8(reply->readAll()).trimmed();
+    const QString host = hostOf(signalUrl);
+    QString error;
+    if (status == 401 || status == 403) {
+        error = QStringLiteral("the LiveKit server at %1 refused the token: %2").arg(host, body);
+    } else if (status == 0) {
+        error = QStringLiteral("could not reach the LiveKit server at %1: %2")
+                    .arg(host, reply->errorString());
+    } else if (status >= 400) {
+        error = QStringLiteral("the LiveKit server at %1 refused the join (HTTP %2): %3")
+                    .arg(host)
+                    .arg(status)
+                    .arg(body);
+    } else {
+        error = QStringLiteral("the signal connection to the LiveKit server at %1 failed: %2")
+                    .arg(host, socketError);
+    }
+    finishConnect(error);
+}
+
+void Room::Impl::onResponse(const proto::SignalResponse& response) {
+    if (!joinReceived) {
+        if (response.has_join()) {
+            onJoin(response.join());
+        } else if (response.has_leave()) {
+            finishConnect(QStringLiteral("the LiveKit server at %1 refused the join (%2)")
+                              .arg(hostOf(signalUrl),
+                                   toString(disconnectReasonFromWire(response.leave().reason()))));
+        } else {
+            finishConnect(QStringLiteral("the LiveKit server at %1 did not send a join response")
+                              .arg(hostOf(signalUrl)));
+        }
+        return;
+    }
+    switch (response.message_case()) {
+        case proto::SignalResponse::kAnswer:
+            if (publisher && (response.answer().id() == 0 || response.answer().id() == offerId)) {
+                publisher->applyAnswer(text(response.answer().sdp()));
+            }
+            break;
+        case proto::SignalResponse::kOffer:
+            if (subscriber) {
+                subscriber->applyOffer(text(response.offer().sdp()));
+            }
+            break;
+        case proto::SignalResponse::kTrickle:
+            onTrickle(response.trickle());
+            break;
+        case proto::SignalResponse::kUpdate:
+            onParticipants(response.update());
+            break;
+        case proto::SignalResponse::kLeave: {
+            const DisconnectReason reason = disconnectReasonFromWire(response.leave().reason());
+            if (q->state_ == ConnectionState::connecting) {
+                finishConnect(QStringLiteral("the LiveKit server at %1 ended the join (%2)")
+                                  .arg(hostOf(signalUrl), toString(reason)));
+            } else {
+                endSession(reason);
+            }
+            break;
+        }
+        default:
+            break;  // tracks, speakers, quality and the rest are not followed
+    }
+}
+
+void Room::Impl::onJoin(const proto::JoinResponse& join) {
+    joinReceived = true;
+    if (!join.has_participant() || join.participant().identity().empty()) {
+        finishConnect(QStringLiteral("the LiveKit server at %1 sent a join response without "
+                                     "this participant")
+                          .arg(hostOf(signalUrl)));
+        return;
+    }
+    localIdentity = text(join.participant().identity());
+    localSid = text(join.participant().sid());
+    subscriberPrimary = join.subscriber_primary();
+
+    std::vector<proto::ParticipantInfo> others(join.other_participants().begin(),
+                                               join.other_participants().end());
+    std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
+        return a.joined_at_ms() != b.joined_at_ms() ? a.joined_at_ms() < b.joined_at_ms()
+                                                    : a.joined_at() < b.joined_at();
+    });
+    remotes.clear();
+    for (const proto::ParticipantInfo& info : others) {
+        if (info.state() != proto::ParticipantInfo::DISCONNECTED) {
+            remotes.push_back({text(info.sid()), text(info.identity()), info.version()});
+        }
+    }
+
+    const auto interval = join.ping_interval() > 0 ? std::chrono::seconds(join.ping_interval())
+                                                   : kDefaultPingInterval;
+    const auto timeout =
+        join.ping_timeout() > 0 ? std::chrono::seconds(join.ping_timeout()) : kDefaultPingTimeout;
+    signal->startPing(interval, timeout);
+
+    detail::PeerSettings settings;
+    settings.localAddresses = options.localAddresses;
+    if (settings.localAddresses.isEmpty() && isLoopbackHost(signalUrl)) {
+        settings.localAddresses = {QStringLiteral("127.0.0.1")};
+    }
+    for (const proto::ICEServer& server : join.ice_servers()) {
+        for (const std::string& url : server.urls()) {
+            settings.iceUrls.append(text(url));
+        }
+        if (!server.username().empty()) {
+            settings.iceUsername = text(server.username());
+            settings.iceCredential = text(server.credential());
+        }
+    }
+    try {
+        publisher = new PeerConnection(PeerRole::publisher, settings, q);
+        subscriber = new PeerConnection(PeerRole::subscriber, settings, q);
+    } catch (const std::exception& error) {
+        finishConnect(QString::fromUtf8(error.what()));
+        return;
+    }
+    wirePeer(publisher, proto::PUBLISHER);
+    wirePeer(subscriber, proto::SUBSCRIBER);
+    sender = std::make_shared<detail::ReliableSender>(publisher);
+    // Data channels from the start, offered at once, as LiveKit's fast_publish does.
+    publisher->createDataChannels();
+    publisher->createOffer();
+}
+
+void Room::Impl::wirePeer(PeerConnection* peer, proto::SignalTarget target) {
+    QObject::connect(peer, &PeerConnection::localOffer, q, [this](const QString& sdp) {
+        proto::SignalRequest request;
+        request.mutable_offer()->set_type("offer");
+        request.mutable_offer()->set_sdp(sdp.toStdString());
+        request.mutable_offer()->set_id(++offerId);
+        signal->send(request);
+    });
+    QObject::connect(peer, &PeerConnection::localAnswer, q, [this](const QString& sdp) {
+        proto::SignalRequest request;
+        request.mutable_answer()->set_type("answer");
+        request.mutable_answer()->set_sdp(sdp.toStdString());
+        signal->send(request);
+    });
+    QObject::connect(peer, &PeerConnection::localCandidate, q,
+                     [this, target](const IceCandidateInit& c) { sendTrickle(c, target); });
+    QObject::connect(peer, &PeerConnection::channelOpened, q, [this] { checkJoined(); });
+    QObject::connect(
+        peer, &PeerConnection::messageReceived, q,
+        [this](DataChannelKind, const QByteArray& message) { onDataMessage(message); });
+    QObject::connect(peer, &PeerConnection::failed, q, [this](const QString& reason) {
+        if (q->state_ == ConnectionState::connecting) {
+            finishConnect(QStringLiteral("the WebRTC connection to the LiveKit server at %1 "
+                                         "failed: %2")
+                              .arg(hostOf(signalUrl), reason));
+        } else if (q->state_ == ConnectionState::connected) {
+            endSession(DisconnectReason::mediaFailure);
+        }
+    });
+}
+
+void Room::Impl::checkJoined() {
+    if (q->state_ != ConnectionState::connecting || !joinReceived || !publisher || !subscriber) {
+        return;
+    }
+    if (!publisher->isOpen(DataChannelKind::reliable)) {
+        return;
+    }
+    if (subscriberPrimary && !subscriber->isOpen(DataChannelKind::reliable)) {
+        return;
+    }
+    finishConnect(std::nullopt);
+}
+
+void Room::Impl::sendTrickle(const IceCandidateInit& candidate, proto::SignalTarget target) {
+    if (!signal) {
+        return;
+    }
+    const nlohmann::json init = {{"candidate", candidate.candidate.toStdString()},
+                                 {"sdpMid", candidate.sdpMid.toStdString()},
+                                 {"sdpMLineIndex", candidate.sdpMLineIndex}};
+    proto::SignalRequest request;
+    request.mutable_trickle()->set_candidateinit(init.dump());
+    request.mutable_trickle()->set_target(target);
+    signal->send(request);
+}
+
+void Room::Impl::onTrickle(const proto::TrickleRequest& trickle) {
+    PeerConnection* peer =
+        trickle.target() == proto::SUBSCRIBER ? subscriber.data() : publisher.data();
+    if (!peer) {
+        return;
+    }
+    const auto init = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
+    if (!init.is_object()) {
+        return;
+    }
+    IceCandidateInit candidate;
+    if (const auto it = init.find("candidate"); it != init.end() && it->is_string()) {
+        candidate.candidate = text(it->get<std::string>());
+    }
+    if (const auto it = init.find("sdpMid"); it != init.end() && it->is_string()) {
+        candidate.sdpMid = text(it->get<std::string>());
+    }
+    if (const auto it = init.find("sdpMLineIndex");
+        it != init.end() && it->is_number_unsigned() && it->get<std::uint64_t>() < 1024) {
+        candidate.sdpMLineIndex = static_cast<int>(it->get<std::uint64_t>());
+    }
+    peer->addRemoteCandidate(candidate);
+}
+
+// --- in the room ------------------------------------------------------------------------
+
+void Room::Impl::onParticipants(const proto::ParticipantUpdate& update) {
+    const QPointer<Room> room(q);
+    for (const proto::ParticipantInfo& info : update.participants()) {
+        if (!room || q->state_ == ConnectionState::disconnected) {
+            return;
+        }
+        const QString sid = text(info.sid());
+        const QString identity = text(info.identity());
+        if (sid == localSid || identity == localIdentity) {
+            continue;
+        }
+        auto it = std::find_if(remotes.begin(), remotes.end(),
+                               [&](const RemoteParticipant& p) { return p.sid == sid; });
+        if (it != remotes.end() && info.version() < it->version) {
+            continue;  // older than what is known
+        }
+        if (info.state() == proto::ParticipantInfo::DISCONNECTED) {
+            if (it != remotes.end()) {
+                remotes.erase(it);
+                incoming.failFrom(identity, QStringLiteral("the sender left the room"));
+                emit q->participantDisconnected(identity);
+            }
+            continue;
+        }
+        if (it != remotes.end()) {
+            it->version = info.version();
+            continue;
+        }
+        // The same identity joining again under a new sid replaces its old entry.
+        const auto byIdentity =
+            std::find_if(remotes.begin(), remotes.end(),
+                         [&](const RemoteParticipant& p) { return p.identity == identity; });
+        if (byIdentity != remotes.end()) {
+            byIdentity->sid = sid;
+            byIdentity->version = info.version();
+            continue;
+        }
+        remotes.push_back({sid, identity, info.version()});
+        if (q->state_ == ConnectionState::connected) {
+            emit q->participantConnected(identity);
+        }
+    }
+}
+
+void Room::Impl::onDataMessage(const QByteArray& message) {
+    proto::DataPacket packet;
+    if (!packet.ParseFromArray(message.constData(), static_cast<int>(message.size()))) {
+        return;
+    }
+    QString sender = text(packet.participant_identity());
+    switch (packet.value_case()) {
+        case proto::DataPacket::kUser: {
+            const proto::UserPacket& user = packet.user();
+            if (sender.isEmpty()) {
+                sender = text(user.participant_identity());
+            }
+            emit q->dataReceived(QByteArray::fromStdString(user.payload()), text(user.topic()),
+                                 sender);
+            break;
+        }
+        case proto::DataPacket::kStreamHeader:
+            incoming.onHeader(packet.stream_header(), sender);
+            break;
+        case proto::DataPacket::kStreamChunk:
+            incoming.onChunk(packet.stream_chunk());
+            break;
+        case proto::DataPacket::kStreamTrailer:
+            incoming.onTrailer(packet.stream_trailer());
+            break;
+        default:
+            break;
+    }
+}
+
+void Room::Impl::teardown(const QString& streamError) {
+    if (sender) {
+        sender->close();
+        sender.reset();
+    }
+    // deleteLater: teardown may run inside a signal of the object being dropped.
+    for (QPointer<PeerConnection>* peer : {&publisher, &subscriber}) {
+        if (*peer) {
+            (*peer)->disconnect(q);
+            (*peer)->deleteLater();
+            *peer = nullptr;
+        }
+    }
+    if (signal) {
+        signal->abort();
+        signal->deleteLater();
+        signal = nullptr;
+    }
+    remotes.clear();
+    joinReceived = false;
+    incoming.failAll(streamError);
+}
+
+void Room::Impl::endSession(DisconnectReason reason) {
+    teardown(QStringLiteral("the room disconnected"));
+    q->state_ = ConnectionState::disconnected;
+    q->local_.reset();
+    emit q->disconnected(reason);
+}
+
+// --- Room -------------------------------------------------------------------------------
+
+Room::Room(RoomOptions options, QObject* parent) : QObject(parent), d_(std::make_unique<Impl>()) {
+    d_->q = this;
+    d_->options = std::move(options);
+}
+
+Room::~Room() {
+    if (d_->sender) {
+        d_->sender->close();
+    }
+}
+
+QCoro::Task<> Room::connect(QString url, QString token) {
+    if (state_ != ConnectionState::disconnected) {
+        throw ConnectError("the room is already connected or connecting");
+    }
+    ClientIdentity client;
+    client.version = d_->options.clientVersion;
+    const std::optional<QUrl> signalUrl = livekit::signalUrl(url, client);
+    if (!signalUrl) {
+        throw ConnectError(QStringLiteral("\"%1\" is not a LiveKit URL (ws, wss, http or https)")
+                               .arg(url)
+                               .toStdString());
+    }
+    state_ = ConnectionState::connecting;
+    d_->startAttempt(*signalUrl, token);
+    const auto completion = d_->completion;
+    const QPointer<Room> self(this);
+    if (!d_->outcome) {
+        co_await qCoro(completion.get(), &ConnectCompletion::done, d_->options.connectTimeout);
+    }
+    if (!self) {
+        throw ConnectError("the room was destroyed while connecting");
+    }
+    if (!d_->outcome) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(d_->options.connectTimeout).count();
+        d_->finishConnect(QStringLiteral("no answer from the LiveKit server at %1 within %2 "
+                                         "seconds")
+                              .arg(hostOf(*signalUrl))
+                              .arg(seconds));
+    }
+    if (const std::optional<QString>& error = *d_->outcome; error) {
+        throw ConnectError(error->toStdString());
+    }
+}
+
+QStringList Room::remoteParticipantIdentities() const {
+    QStringList identities;
+    for (const RemoteParticipant& participant : d_->remotes) {
+        identities.append(participant.identity);
+    }
+    return identities;
+}
+
+void Room::registerByteStreamHandler(const QString& topic, ByteStreamHandler handler) {
+    d_->incoming.registerHandler(topic, std::move(handler));
+}
+
+void Room::unregisterByteStreamHandler(const QString& topic) {
+    d_->incoming.unregisterHandler(topic);
+}
+
+QCoro::Task<> Room::disconnect() {
+    if (state_ == ConnectionState::disconnected) {
+        co_return;
+    }
+    if (state_ == ConnectionState::connecting) {
+        if (d_->signal) {
+            co_await d_->signal->leave(kLeaveFlushTimeout);
+        }
+        d_->finishConnect(QStringLiteral("the connect was cancelled"));
+        co_return;
+    }
+    const QPointer<Room> self(this);
+    QPointer<detail::SignalClient> signal = d_->signal;
+    d_->signal = nullptr;  // keep it past the teardown until the leave is out
+    d_->teardown(QStringLiteral("the room disconnected"));
+    state_ = ConnectionState::disconnected;
+    local_.reset();
+    if (signal) {
+        co_await signal->leave(kLeaveFlushTimeout);
+        if (signal) {
+            signal->deleteLater();
+        }
+    }
+    if (self) {
+        emit disconnected(DisconnectReason::clientInitiated);
+    }
+}
+
+QCoro::Task<> Room::dispose() {
+    co_await disconnect();
+    d_->incoming = detail::IncomingStreams{};
+}
+
+QCoro::Task<> Room::publishData(QByteArray payload, DataPublishOptions options) {
+    if (state_ != ConnectionState::connected || !d_->sender) {
+        throw RoomError("the room is not connected");
+    }
+    proto::DataPacket packet;
+    const bool reliable = options.delivery == DataDelivery::reliable;
+    packet.set_kind(reliable ? proto::DataPacket::RELIABLE : proto::DataPacket::LOSSY);
+    packet.set_participant_identity(d_->localIdentity.toStdString());
+    proto::UserPacket& user = *packet.mutable_user();
+    user.set_payload(payload.constData(), static_cast<std::size_t>(payload.size()));
+    user.set_topic(options.topic.toStdString());
+    for (const QString& identity : options.destinationIdentities) {
+        packet.add_destination_identities(identity.toStdString());
+    }
+    const auto sender = d_->sender;
+    std::vector<QByteArray> packets{serialise(packet)};
+    co_await sender->send(std::move(packets),
+                          reliable ? DataChannelKind::reliable : DataChannelKind::lossy);
+}
+
+QCoro::Task<std::unique_ptr<ByteStreamWriter>> Room::streamBytes(StreamBytesOptions options) {
+    if (state_ != ConnectionState::connected || !d_->sender) {
+        throw RoomError("the room is not connected");
+    }
+    ByteStreamInfo info;
+    info.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    info.topic = options.topic;
+    info.name = options.name;
+    info.mimeType = options.mimeType;
+    info.totalSize = options.totalSize;
+    info.attributes = options.attributes;
+    info.timestampMs = QDateTime::currentMSecsSinceEpoch();
+    const auto sender = d_->sender;
+    std::vector<QByteArray> packets{
+        detail::streamHeaderPacket(info, options.destinationIdentities)};
+    co_await sender->send(std::move(packets), DataChannelKind::reliable);
+    co_return std::make_unique<ByteStreamWriter>(sender, std::move(info),
+                                                 std::move(options.destinationIdentities));
+}
+
+QCoro::Task<> LocalParticipant::publishData(QByteArray payload, DataPublishOptions options) {
+    if (!room_) {
+        throw RoomError("the room is gone");
+    }
+    co_await room_->publishData(std::move(payload), std::move(options));
+}
+
+QCoro::Task<std::unique_ptr<ByteStreamWriter>> LocalParticipant::streamBytes(
+    StreamBytesOptions options) {
+    if (!room_) {
+        throw RoomError("the room is gone");
+    }
+    co_return co_await room_->streamBytes(std::move(options));
+}
+
+}  // namespace quorva::livekit
+
+#include "room.moc"

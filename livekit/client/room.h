@@ -1,0 +1,118 @@
+// A LiveKit room client: joins a room over LiveKit's signalling protocol (the "/rtc"
+// WebSocket, two PeerConnections on GStreamer's webrtcbin), follows the remote
+// participants, and sends and receives data packets and byte streams.
+//
+// Threading model: a Room lives on one Qt thread, the thread that created it, which
+// must run an event loop. Every method is called there, every signal is emitted there
+// and every task completes there. GStreamer calls back on its own threads; those calls
+// are handed to the room's thread at the boundary (peer_connection.h) and nothing past
+// it sees another thread. gst_init() must have run before the first connect().
+#pragma once
+
+#include "byte_streams.h"
+#include "disconnect_reason.h"
+#include "errors.h"
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+namespace quorva::livekit {
+
+struct RoomOptions {
+    /// connect() fails when the room is not joined within this time.
+    std::chrono::milliseconds connectTimeout{15'000};
+    /// The only local addresses ICE uses. Empty: every interface, or 127.0.0.1 alone when
+    /// the server's host is a loopback address (ICE never gathers loopback on its own).
+    QStringList localAddresses;
+    /// The version named in the signal URL.
+    QString clientVersion = QStringLiteral("0.1.2");
+};
+
+enum class DataDelivery { reliable, lossy };
+
+/// One data packet to publish. No destinations: every other participant.
+struct DataPublishOptions {
+    QString topic;
+    DataDelivery delivery = DataDelivery::reliable;
+    QStringList destinationIdentities;
+};
+
+enum class ConnectionState { disconnected, connecting, connected };
+
+class Room;
+
+/// This client in a connected room; owned by the room.
+class LocalParticipant {
+public:
+    QString identity() const { return identity_; }
+    QString sid() const { return sid_; }
+    /// Completes once the packet is handed to the data channel (reliable packets wait
+    /// behind earlier ones while the channel is congested). Throws RoomError.
+    QCoro::Task<> publishData(QByteArray payload, DataPublishOptions options);
+    /// Sends the stream's header and yields its writer. Throws RoomError.
+    QCoro::Task<std::unique_ptr<ByteStreamWriter>> streamBytes(StreamBytesOptions options);
+
+private:
+    friend class Room;
+    LocalParticipant(Room* room, QString identity, QString sid)
+        : room_(room), identity_(std::move(identity)), sid_(std::move(sid)) {}
+    QPointer<Room> room_;
+    QString identity_;
+    QString sid_;
+};
+
+class Room : public QObject {
+    Q_OBJECT
+public:
+    explicit Room(RoomOptions options = {}, QObject* parent = nullptr);
+    /// Destroy only after connect() has completed (or after dispose()).
+    ~Room() override;
+
+    /// Joins the room at `url` (ws, wss, http or https) with `token`. Completes once both
+    /// PeerConnections carry data; throws ConnectError otherwise. One connect at a time.
+    QCoro::Task<> connect(QString url, QString token);
+    ConnectionState state() const { return state_; }
+    /// Present while connected; null otherwise.
+    LocalParticipant* localParticipant() const { return local_.get(); }
+    /// The remote participants' identities in the order they joined.
+    QStringList remoteParticipantIdentities() const;
+
+    /// Incoming byte streams on `topic` go to `handler`; streams on topics without a
+    /// handler are ignored. Replaces an earlier handler of the topic.
+    void registerByteStreamHandler(const QString& topic, ByteStreamHandler handler);
+    void unregisterByteStreamHandler(const QString& topic);
+
+    /// Leaves the room (LeaveRequest, then the socket closes); completes at once when not
+    /// connected, never throws. Emits disconnected(clientInitiated) if it was connected.
+    QCoro::Task<> disconnect();
+    /// disconnect(), and drops every handler. Never throws.
+    QCoro::Task<> dispose();
+
+signals:
+    void dataReceived(const QByteArray& payload, const QString& topic,
+                      const QString& senderIdentity);
+    void participantConnected(const QString& identity);
+    void participantDisconnected(const QString& identity);
+    /// The connection ended after a successful connect(), for `reason`.
+    void disconnected(quorva::livekit::DisconnectReason reason);
+
+private:
+    friend class LocalParticipant;
+    struct Impl;
+
+    QCoro::Task<> publishData(QByteArray payload, DataPublishOptions options);
+    QCoro::Task<std::unique_ptr<ByteStreamWriter>> streamBytes(StreamBytesOptions options);
+
+    ConnectionState state_ = ConnectionState::disconnected;
+    std::unique_ptr<LocalParticipant> local_;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace quorva::livekit

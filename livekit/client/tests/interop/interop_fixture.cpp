@@ -1,0 +1,229 @@
+#include "interop_fixture.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <csignal>
+
+namespace quorva::livekit::testing {
+
+namespace {
+
+QByteArray base64Url(const QByteArray& bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+}  // namespace
+
+QString mintToken(const QByteArray& secret, const QString& identity, const QString& room) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+    const Json claims = {{"iss", "devkey"},
+                         {"sub", identity.toStdString()},
+                         {"nbf", now - 10},
+                         {"exp", now + 3600},
+                         {"video", {{"roomJoin", true}, {"room", room.toStdString()}}}};
+    const QByteArray signingInput = base64Url(QByteArray::fromStdString(header.dump())) + '.' +
+                                    base64Url(QByteArray::fromStdString(claims.dump()));
+    const QByteArray signature =
+        QMessageAuthenticationCode::hash(signingInput, secret, QCryptographicHash::Sha256);
+    return QString::fromLatin1(signingInput + '.' + base64Url(signature));
+}
+
+Devstack::Devstack() {
+    secret_ = QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
+              QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    QFile file(dir_.filePath(QStringLiteral("secret")));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(secret_ + '\n');
+    }
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+Devstack::~Devstack() {
+    thaw();
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+bool Devstack::start() {
+    process_.start(
+        QStringLiteral(QUORVA_DEVSTACK_EXECUTABLE),
+        {QStringLiteral("--listen"), kServerHost, QStringLiteral("--port"), QStringLiteral("7880"),
+         QStringLiteral("--data-dir"), dir_.filePath(QStringLiteral("data")),
+         QStringLiteral("--api-secret-file"), dir_.filePath(QStringLiteral("secret"))});
+    QByteArray output;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10'000 && !output.contains("listening")) {
+        if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) {
+            break;
+        }
+        output += process_.readAll();
+    }
+    if (!output.contains("listening")) {
+        ADD_FAILURE() << "quorva-devstack did not start: " << output.toStdString();
+        return false;
+    }
+    return true;
+}
+
+void Devstack::freeze() {
+    if (process_.processId() > 0) {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
+    }
+}
+
+void Devstack::thaw() {
+    if (process_.processId() > 0) {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+    }
+}
+
+QString Devstack::token(const QString& identity, const QString& room) const {
+    return mintToken(secret_, identity, room);
+}
+
+SdkPeer::SdkPeer(const QString& url, const QString& token, const QStringList& streamTopics) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setWorkingDirectory(QStringLiteral(QUORVA_INTEROP_DIR));
+    connect(&process_, &QProcess::readyReadStandardOutput, this, &SdkPeer::readOutput);
+    process_.start(
+        QStringLiteral(QUORVA_NODE_EXECUTABLE),
+        QStringList{QStringLiteral(QUORVA_INTEROP_DIR "/peer.mjs"), url, token} + streamTopics);
+}
+
+SdkPeer::~SdkPeer() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+void SdkPeer::send(const Json& command) {
+    process_.write(QByteArray::fromStdString(command.dump()) + '\n');
+}
+
+void SdkPeer::readOutput() {
+    buffer_ += process_.readAllStandardOutput();
+    qsizetype end = 0;
+    while ((end = buffer_.indexOf('\n')) >= 0) {
+        const QByteArray line = buffer_.left(end);
+        buffer_.remove(0, end + 1);
+        if (line.startsWith("@@ ")) {
+            Json event = Json::parse(line.mid(3).toStdString(), nullptr, false);
+            if (event.is_object()) {
+                events_.push_back(std::move(event));
+            }
+        }
+    }
+    emit eventArrived();
+}
+
+QCoro::Task<Json> SdkPeer::next(QString name, std::chrono::milliseconds timeout,
+                                std::function<bool(const Json&)> match) {
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        for (auto it = events_.begin(); it != events_.end(); ++it) {
+            if ((*it)["event"] == name.toStdString() && (!match || match(*it))) {
+                Json event = std::move(*it);
+                events_.erase(it);
+                co_return event;
+            }
+            if ((*it)["event"] == "error") {
+                ADD_FAILURE() << "SDK peer: " << it->dump();
+                events_.erase(it);
+                break;
+            }
+        }
+        const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
+        if (left <= 0ms) {
+            co_return Json{};
+        }
+        co_await qCoro(this, &SdkPeer::eventArrived, left);
+    }
+}
+
+RoomEvents::RoomEvents(Room& room) {
+    connect(&room, &Room::dataReceived, this,
+            [this](const QByteArray& payload, const QString& topic, const QString& sender) {
+                data.push_back({payload, topic, sender});
+                emit changed();
+            });
+    connect(&room, &Room::participantConnected, this, [this](const QString& identity) {
+        connected.append(identity);
+        emit changed();
+    });
+    connect(&room, &Room::participantDisconnected, this, [this](const QString& identity) {
+        disconnectedParticipants.append(identity);
+        emit changed();
+    });
+    connect(&room, &Room::disconnected, this, [this](DisconnectReason reason) {
+        roomDisconnects.push_back(reason);
+        emit changed();
+    });
+}
+
+QCoro::Task<bool> RoomEvents::until(std::function<bool()> ready,
+                                    std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
+        if (left <= 0ms) {
+            co_return false;
+        }
+        co_await qCoro(this, &RoomEvents::changed, left);
+    }
+    co_return true;
+}
+
+namespace {
+
+QCoro::Task<> guarded(QCoro::Task<> task, bool* finished, QEventLoop* loop) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the test threw: " << error.what();
+    }
+    *finished = true;
+    loop->quit();
+}
+
+}  // namespace
+
+void run(QCoro::Task<> task, std::chrono::milliseconds timeout) {
+    QEventLoop loop;
+    bool finished = false;
+    auto outer = guarded(std::move(task), &finished, &loop);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (!finished) {
+        loop.exec();
+    }
+    EXPECT_TRUE(finished) << "the test did not finish within its time-out";
+    // Objects released with deleteLater() go now, so nothing outlives the test.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QByteArray pattern(quint64 offset, qsizetype length) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>(((offset + static_cast<quint64>(i)) * 31 + 7) & 0xff);
+    }
+    return bytes;
+}
+
+}  // namespace quorva::livekit::testing

@@ -1,0 +1,105 @@
+// What the interop tests run against: the development server and official-SDK peers,
+// all inside the test's own network namespace (netns_main.cpp).
+#pragma once
+
+#include "client/room.h"
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorva::livekit::testing {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+/// The server address inside the namespace.
+inline const QString kServerHost = QStringLiteral("10.77.0.1");
+
+/// A quorva-devstack process with a secret of its own.
+class Devstack {
+public:
+    Devstack();
+    ~Devstack();
+    /// Starts it and waits until it listens; false (with a test failure) otherwise.
+    bool start();
+    /// Stops answering anything (SIGSTOP) or continues (SIGCONT).
+    void freeze();
+    void thaw();
+    QString url() const { return QStringLiteral("ws://%1:7880").arg(kServerHost); }
+    /// A token for `identity` in `room`, signed with this server's secret.
+    QString token(const QString& identity, const QString& room = QStringLiteral("room-1")) const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray secret_;
+    QProcess process_;
+};
+
+/// A token signed with `secret` (HS256), valid for an hour.
+QString mintToken(const QByteArray& secret, const QString& identity, const QString& room);
+
+/// An official @livekit/rtc-node participant (peer.mjs), driven by JSON lines.
+class SdkPeer : public QObject {
+    Q_OBJECT
+public:
+    SdkPeer(const QString& url, const QString& token, const QStringList& streamTopics = {});
+    ~SdkPeer() override;
+
+    void send(const Json& command);
+    /// The first not-yet-taken event named `name` that `match` accepts (waiting for it up
+    /// to `timeout`); null JSON when none came.
+    QCoro::Task<Json> next(QString name, std::chrono::milliseconds timeout = 20s,
+                           std::function<bool(const Json&)> match = {});
+
+signals:
+    void eventArrived();
+
+private:
+    void readOutput();
+
+    QProcess process_;
+    QByteArray buffer_;
+    std::deque<Json> events_;
+};
+
+/// Records a Room's events in order.
+class RoomEvents : public QObject {
+    Q_OBJECT
+public:
+    struct Data {
+        QByteArray payload;
+        QString topic;
+        QString sender;
+    };
+    explicit RoomEvents(Room& room);
+
+    std::vector<Data> data;
+    QStringList connected;
+    QStringList disconnectedParticipants;
+    std::vector<DisconnectReason> roomDisconnects;
+
+    /// Waits until `ready` holds, up to `timeout`; returns whether it does.
+    QCoro::Task<bool> until(std::function<bool()> ready, std::chrono::milliseconds timeout = 20s);
+
+signals:
+    void changed();
+};
+
+/// Runs `task` under the event loop with a hard time-out; a time-out fails the test.
+void run(QCoro::Task<> task, std::chrono::milliseconds timeout = 120s);
+
+/// The stream pattern the peers use: byte i = (i * 31 + 7) mod 256.
+QByteArray pattern(quint64 offset, qsizetype length);
+
+}  // namespace quorva::livekit::testing

@@ -1,0 +1,132 @@
+// One participant on the official LiveKit Node SDK, driven by JSON lines on stdin and
+// reporting what it sees as JSON lines on stdout (each prefixed with "@@ ").
+//   node peer.mjs <url> <token> [stream-topic...]
+// Stream payloads follow a fixed pattern (byte i = (i * 31 + 7) mod 256), so both sides
+// check content by hash without holding it.
+import { Room, RoomEvent } from '@livekit/rtc-node';
+import { createHash } from 'node:crypto';
+import { createInterface } from 'node:readline';
+
+const [url, token, ...streamTopics] = process.argv.slice(2);
+const room = new Room();
+const emit = (event) => process.stdout.write(`@@ ${JSON.stringify(event)}\n`);
+const echoTopics = new Set();
+const pending = new Map();  // ping-pong: message id -> resolve
+
+function pattern(offset, length) {
+    const bytes = new Uint8Array(length);
+    for (let i = 0; i < length; ++i) bytes[i] = ((offset + i) * 31 + 7) & 0xff;
+    return bytes;
+}
+
+room.on(RoomEvent.ParticipantConnected, (p) => emit({ event: 'participantConnected', identity: p.identity }));
+room.on(RoomEvent.ParticipantDisconnected, (p) => emit({ event: 'participantDisconnected', identity: p.identity }));
+room.on(RoomEvent.Disconnected, (reason) => emit({ event: 'disconnected', reason }));
+room.on(RoomEvent.DataReceived, (payload, participant, kind, topic) => {
+    const text = new TextDecoder().decode(payload);
+    const from = participant?.identity ?? '';
+    if (pending.has(text)) {
+        pending.get(text)();
+        pending.delete(text);
+        return;
+    }
+    if (echoTopics.has(topic)) {
+        room.localParticipant.publishData(payload, { reliable: true, topic, destination_identities: [from] });
+        return;
+    }
+    emit({ event: 'data', topic, payload: text, from });
+});
+
+for (const topic of streamTopics) {
+    room.registerByteStreamHandler(topic, async (reader, { identity }) => {
+        const started = Date.now();
+        const hash = createHash('sha256');
+        let received = 0;
+        try {
+            for await (const chunk of reader) {
+                hash.update(chunk);
+                received += chunk.length;
+            }
+            emit({ event: 'stream', topic, from: identity, id: reader.info.streamId, name: reader.info.name,
+                   size: reader.info.totalSize, attributes: reader.info.attributes ?? {},
+                   mimeType: reader.info.mimeType, received, sha256: hash.digest('hex'), ms: Date.now() - started });
+        } catch (error) {
+            emit({ event: 'streamFailed', topic, from: identity, message: String(error) });
+        }
+    });
+}
+
+async function sendStream(command) {
+    const started = Date.now();
+    const writer = await room.localParticipant.streamBytes({
+        name: command.name, topic: command.topic, attributes: command.attributes ?? {},
+        destinationIdentities: command.destinations ?? [], totalSize: command.size,
+        mimeType: 'application/octet-stream' });
+    const piece = 64 * 1024;
+    const hash = createHash('sha256');
+    for (let offset = 0; offset < command.size; offset += piece) {
+        const chunk = pattern(offset, Math.min(piece, command.size - offset));
+        hash.update(chunk);
+        await writer.write(chunk);
+    }
+    await writer.close();
+    emit({ event: 'streamSent', sha256: hash.digest('hex'), ms: Date.now() - started });
+}
+
+async function pingPong(command) {
+    const times = [];
+    for (let i = 0; i < command.count; ++i) {
+        const id = `ping-${i}-${Math.random()}`;
+        const answered = new Promise((resolve) => pending.set(id, resolve));
+        const started = process.hrtime.bigint();
+        await room.localParticipant.publishData(new TextEncoder().encode(id),
+            { reliable: true, topic: command.topic, destination_identities: [command.to] });
+        await answered;
+        times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    }
+    times.sort((a, b) => a - b);
+    const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+    emit({ event: 'pingPong', p50: at(0.5), p99: at(0.99) });
+}
+
+async function run(command) {
+    switch (command.cmd) {
+        case 'publish':
+            await room.localParticipant.publishData(new TextEncoder().encode(command.payload),
+                { reliable: true, topic: command.topic, destination_identities: command.destinations ?? [] });
+            emit({ event: 'published' });
+            break;
+        case 'echo':
+            echoTopics.add(command.topic);
+            emit({ event: 'echoing' });
+            break;
+        case 'sendStream':
+            await sendStream(command);
+            break;
+        case 'pingPong':
+            await pingPong(command);
+            break;
+        case 'remotes':
+            emit({ event: 'remotes', identities: [...room.remoteParticipants.values()].map((p) => p.identity) });
+            break;
+        case 'leave':
+            await room.disconnect();
+            emit({ event: 'left' });
+            process.exit(0);
+    }
+}
+
+try {
+    await room.connect(url, token, { autoSubscribe: true, dynacast: false });
+    emit({ event: 'joined', identity: room.localParticipant.identity,
+           remotes: [...room.remoteParticipants.values()].map((p) => p.identity) });
+} catch (error) {
+    emit({ event: 'error', message: String(error) });
+    process.exit(1);
+}
+
+const lines = createInterface({ input: process.stdin });
+lines.on('line', (line) => {
+    run(JSON.parse(line)).catch((error) => emit({ event: 'error', message: String(error) }));
+});
+lines.on('close', () => room.disconnect().finally(() => process.exit(0)));
