@@ -1,7 +1,5 @@
 #include "incoming_streams.h"
 
-#include <qcoro/qcorosignal.h>
-
 namespace quorva::livekit::detail {
 
 namespace proto = ::livekit;
@@ -18,7 +16,7 @@ void IncomingStream::append(QByteArray chunk) {
     }
     if (!abandoned_) {
         chunks_.push_back(std::move(chunk));
-        emit changed();
+        changed();
     }
 }
 
@@ -33,7 +31,7 @@ void IncomingStream::finish() {
         return;
     }
     finished_ = true;
-    emit changed();
+    changed();
 }
 
 void IncomingStream::fail(const QString& reason) {
@@ -41,7 +39,7 @@ void IncomingStream::fail(const QString& reason) {
         return;
     }
     error_ = reason.isEmpty() ? QStringLiteral("the stream failed") : reason;
-    emit changed();
+    changed();
 }
 
 void IncomingStream::abandon() {
@@ -63,7 +61,7 @@ QCoro::Task<std::optional<QByteArray>> IncomingStream::next() {
         if (finished_) {
             co_return std::nullopt;
         }
-        co_await qCoro(this, &IncomingStream::changed);
+        co_await wakeup_.wait();
     }
 }
 

@@ -3,10 +3,9 @@
 #pragma once
 
 #include "byte_streams.h"
+#include "wakeup.h"
 
 #include <livekit_models.pb.h>
-
-#include <QObject>
 
 #include <deque>
 #include <map>
@@ -15,8 +14,7 @@
 namespace quorva::livekit::detail {
 
 /// The state one reader and the assembler share. Thread: the room's thread.
-class IncomingStream : public QObject {
-    Q_OBJECT
+class IncomingStream {
 public:
     IncomingStream(ByteStreamInfo info, QString senderIdentity)
         : info_(std::move(info)), sender_(std::move(senderIdentity)) {}
@@ -34,10 +32,10 @@ public:
     /// The next chunk, none at the end, or throws StreamError.
     QCoro::Task<std::optional<QByteArray>> next();
 
-signals:
-    void changed();
-
 private:
+    void changed() { wakeup_.notifyAll(); }
+
+    Wakeup wakeup_;
     ByteStreamInfo info_;
     QString sender_;
     std::deque<QByteArray> chunks_;

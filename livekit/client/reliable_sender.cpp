@@ -3,21 +3,21 @@
 #include "errors.h"
 
 #include <qcoro/qcorosignal.h>
-#include <QTimer>
-
 #include <chrono>
 
 namespace quorva::livekit::detail {
 
 namespace {
-// A safety net in case webrtcbin's buffered-amount-low notice never comes.
-constexpr std::chrono::milliseconds kCongestionPoll{20};
+constexpr std::chrono::milliseconds kDrainPoll{10};
 }  // namespace
 
 ReliableSender::ReliableSender(PeerConnection* publisher) : publisher_(publisher) {
+    drainPoll_.setInterval(kDrainPoll);
+    connect(&drainPoll_, &QTimer::timeout, this, [this] { drained_.notifyAll(); });
     if (publisher_) {
         publisher_->setBufferedAmountLowThreshold(DataChannelKind::reliable, kLowWaterBytes);
-        connect(publisher_, &PeerConnection::bufferedAmountLow, this, &ReliableSender::wake);
+        connect(publisher_, &PeerConnection::bufferedAmountLow, this,
+                [this] { drained_.notifyAll(); });
     }
 }
 
@@ -32,12 +32,12 @@ QCoro::Task<> ReliableSender::send(std::vector<QByteArray> packets, DataChannelK
         }
     };
     while (turn_ != ticket && !closed_) {
-        co_await qCoro(this, &ReliableSender::wake);
+        co_await turnChanged_.wait();
     }
     const TurnGuard guard{this};
     for (const QByteArray& packet : packets) {
-        while (!closed_ && kind == DataChannelKind::reliable && congested()) {
-            co_await qCoro(this, &ReliableSender::wake, kCongestionPoll);
+        if (!closed_ && kind == DataChannelKind::reliable && congested()) {
+            co_await waitForRoom();
         }
         if (closed_ || !publisher_) {
             throw RoomError("the room is not connected");
@@ -50,7 +50,16 @@ QCoro::Task<> ReliableSender::send(std::vector<QByteArray> packets, DataChannelK
 
 void ReliableSender::close() {
     closed_ = true;
+    drained_.notifyAll();
     wakeLater();
+}
+
+QCoro::Task<> ReliableSender::waitForRoom() {
+    drainPoll_.start();
+    while (!closed_ && congested()) {
+        co_await drained_.wait();
+    }
+    drainPoll_.stop();
 }
 
 bool ReliableSender::congested() const {
@@ -59,7 +68,7 @@ bool ReliableSender::congested() const {
 
 void ReliableSender::wakeLater() {
     // Queued, so a finishing send never resumes the next one inside its own frame.
-    QTimer::singleShot(0, this, [this] { emit wake(); });
+    QTimer::singleShot(0, this, [this] { turnChanged_.notifyAll(); });
 }
 
 }  // namespace quorva::livekit::detail

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "peer_connection.h"
+#include "wakeup.h"
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -34,12 +36,15 @@ public:
     void close();
     bool isClosed() const { return closed_; }
 
-signals:
-    void wake();
-
 private:
     bool congested() const;
     void wakeLater();
+    QCoro::Task<> waitForRoom();
+
+    Wakeup turnChanged_;
+    Wakeup drained_;
+    // A safety net in case webrtcbin's buffered-amount-low notice never comes.
+    QTimer drainPoll_;
 
     QPointer<PeerConnection> publisher_;
     quint64 nextTicket_ = 0;

@@ -1,7 +1,6 @@
 #include "interop_fixture.h"
 
 #include <gtest/gtest.h>
-#include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -99,6 +98,9 @@ SdkPeer::SdkPeer(const QString& url, const QString& token, const QStringList& st
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setWorkingDirectory(QStringLiteral(QUORVA_INTEROP_DIR));
     connect(&process_, &QProcess::readyReadStandardOutput, this, &SdkPeer::readOutput);
+    // Waiters look at the clock on every tick, so a time-out is noticed.
+    tick_.start(50);
+    connect(&tick_, &QTimer::timeout, this, [this] { arrived_.notifyAll(); });
     process_.start(
         QStringLiteral(QUORVA_NODE_EXECUTABLE),
         QStringList{QStringLiteral(QUORVA_INTEROP_DIR "/peer.mjs"), url, token} + streamTopics);
@@ -129,7 +131,7 @@ void SdkPeer::readOutput() {
             }
         }
     }
-    emit eventArrived();
+    arrived_.notifyAll();
 }
 
 QCoro::Task<Json> SdkPeer::next(QString name, std::chrono::milliseconds timeout,
@@ -153,27 +155,29 @@ QCoro::Task<Json> SdkPeer::next(QString name, std::chrono::milliseconds timeout,
         if (left <= 0ms) {
             co_return Json{};
         }
-        co_await qCoro(this, &SdkPeer::eventArrived, left);
+        co_await arrived_.wait();
     }
 }
 
 RoomEvents::RoomEvents(Room& room) {
+    tick_.start(50);
+    connect(&tick_, &QTimer::timeout, this, [this] { changed(); });
     connect(&room, &Room::dataReceived, this,
             [this](const QByteArray& payload, const QString& topic, const QString& sender) {
                 data.push_back({payload, topic, sender});
-                emit changed();
+                changed();
             });
     connect(&room, &Room::participantConnected, this, [this](const QString& identity) {
         connected.append(identity);
-        emit changed();
+        changed();
     });
     connect(&room, &Room::participantDisconnected, this, [this](const QString& identity) {
         disconnectedParticipants.append(identity);
-        emit changed();
+        changed();
     });
     connect(&room, &Room::disconnected, this, [this](DisconnectReason reason) {
         roomDisconnects.push_back(reason);
-        emit changed();
+        changed();
     });
 }
 
@@ -186,7 +190,7 @@ QCoro::Task<bool> RoomEvents::until(std::function<bool()> ready,
         if (left <= 0ms) {
             co_return false;
         }
-        co_await qCoro(this, &RoomEvents::changed, left);
+        co_await wakeup_.wait();
     }
     co_return true;
 }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "client/room.h"
+#include "client/wakeup.h"
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -62,12 +64,11 @@ public:
     QCoro::Task<Json> next(QString name, std::chrono::milliseconds timeout = 20s,
                            std::function<bool(const Json&)> match = {});
 
-signals:
-    void eventArrived();
-
 private:
     void readOutput();
 
+    detail::Wakeup arrived_;
+    QTimer tick_;
     QProcess process_;
     QByteArray buffer_;
     std::deque<Json> events_;
@@ -91,9 +92,12 @@ public:
 
     /// Waits until `ready` holds, up to `timeout`; returns whether it does.
     QCoro::Task<bool> until(std::function<bool()> ready, std::chrono::milliseconds timeout = 20s);
+    /// Wakes until() to look again.
+    void changed() { wakeup_.notifyAll(); }
 
-signals:
-    void changed();
+private:
+    detail::Wakeup wakeup_;
+    QTimer tick_;
 };
 
 /// Runs `task` under the event loop with a hard time-out; a time-out fails the test.

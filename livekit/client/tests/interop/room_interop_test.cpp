@@ -3,7 +3,9 @@
 #include "interop_fixture.h"
 
 #include <gtest/gtest.h>
+
 #include <QCryptographicHash>
+#include <array>
 
 namespace quorva::livekit::testing {
 namespace {
@@ -39,7 +41,7 @@ QCoro::Task<> joinAndLeave(Devstack& server) {
     EXPECT_EQ(room.remoteParticipantIdentities(),
               (QStringList{QStringLiteral("agent-first"), QStringLiteral("agent-second")}));
 
-    first.send({{"cmd", "leave"}});
+    first.send(Json::parse(R"({"cmd":"leave"})"));
     EXPECT_TRUE(co_await events.until([&] { return !events.disconnectedParticipants.isEmpty(); }));
     EXPECT_EQ(events.disconnectedParticipants, QStringList{QStringLiteral("agent-first")});
     EXPECT_EQ(room.remoteParticipantIdentities(), QStringList{QStringLiteral("agent-second")});
@@ -56,6 +58,192 @@ QCoro::Task<> joinAndLeave(Devstack& server) {
 
 TEST_F(RoomInterop, JoinsSeesParticipantsAndLeavesBothWays) {
     run(joinAndLeave(server));
+}
+
+bool fromClient(const Json& event) {
+    return event["from"] == "client";
+}
+
+DataPublishOptions onTopic(const QString& topic, const QStringList& destinations = {}) {
+    DataPublishOptions options;
+    options.topic = topic;
+    options.destinationIdentities = destinations;
+    return options;
+}
+
+QCoro::Task<> dataBothWays(Devstack& server) {
+    SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")));
+    SdkPeer other(server.url(), server.token(QStringLiteral("agent-b")));
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await other.next(QStringLiteral("joined"))).is_null());
+
+    Room room;
+    RoomEvents events(room);
+    co_await room.connect(server.url(), server.token(QStringLiteral("client")));
+    LocalParticipant* local = room.localParticipant();
+    if (!local) {
+        ADD_FAILURE() << "no local participant";
+        co_return;
+    }
+
+    // Ours to every participant.
+    co_await local->publishData("{\"t\":\"hello\"}", onTopic(QStringLiteral("qs.control")));
+    const std::array<SdkPeer*, 2> peers{&agent, &other};
+    for (SdkPeer* peer : peers) {
+        const Json data = co_await peer->next(QStringLiteral("data"), 20s, fromClient);
+        EXPECT_EQ(data["topic"], "qs.control");
+        EXPECT_EQ(data["payload"], "{\"t\":\"hello\"}");
+        EXPECT_EQ(data["from"], "client");
+    }
+
+    // Theirs to us.
+    agent.send(Json::parse(R"({"cmd":"publish","topic":"qs.control","payload":"from the agent"})"));
+    EXPECT_TRUE(co_await events.until([&] { return !events.data.empty(); }));
+    if (!events.data.empty()) {
+        EXPECT_EQ(events.data[0].payload, QByteArray("from the agent"));
+        EXPECT_EQ(events.data[0].topic, QStringLiteral("qs.control"));
+        EXPECT_EQ(events.data[0].sender, QStringLiteral("agent-a"));
+    }
+
+    // Ours to one destination only: agent-a sees the later broadcast but never the first.
+    const QStringList onlyB{QStringLiteral("agent-b")};
+    co_await local->publishData("only for b", onTopic(QStringLiteral("qs.control"), onlyB));
+    co_await local->publishData("for everyone", onTopic(QStringLiteral("qs.other")));
+    const Json first = co_await agent.next(QStringLiteral("data"), 20s, fromClient);
+    EXPECT_EQ(first["payload"], "for everyone");
+    EXPECT_EQ(first["topic"], "qs.other");
+    const Json limited = co_await other.next(QStringLiteral("data"), 20s, fromClient);
+    EXPECT_EQ(limited["payload"], "only for b");
+    EXPECT_EQ((co_await other.next(QStringLiteral("data"), 20s, fromClient))["payload"],
+              "for everyone");
+
+    // Theirs to someone else never reaches us.
+    other.send(Json::parse(
+        R"({"cmd":"publish","topic":"qs.control","payload":"to a","destinations":["agent-a"]})"));
+    other.send(Json::parse(R"({"cmd":"publish","topic":"qs.control","payload":"to all"})"));
+    EXPECT_TRUE(co_await events.until([&] { return events.data.size() >= 2; }));
+    if (events.data.size() >= 2) {
+        EXPECT_EQ(events.data[1].payload, QByteArray("to all"));
+        EXPECT_EQ(events.data[1].sender, QStringLiteral("agent-b"));
+    }
+    co_await room.dispose();
+}
+
+TEST_F(RoomInterop, DataBothWaysWithTopicSenderAndDestinations) {
+    run(dataBothWays(server));
+}
+
+constexpr quint64 kFiftyMiB = 52'428'800;
+
+QCoro::Task<> streamToSdk(Devstack& server) {
+    SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")),
+                  {QStringLiteral("qs.file")});
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    Room room;
+    co_await room.connect(server.url(), server.token(QStringLiteral("client")));
+    LocalParticipant* local = room.localParticipant();
+    if (!local) {
+        ADD_FAILURE() << "no local participant";
+        co_return;
+    }
+    StreamBytesOptions options;
+    options.topic = QStringLiteral("qs.file");
+    options.name = QStringLiteral("report.pdf");
+    options.attributes.insert(QStringLiteral("ref"), QStringLiteral("request-1"));
+    options.destinationIdentities = QStringList{QStringLiteral("agent-a")};
+    options.totalSize = kFiftyMiB;
+    auto writer = co_await local->streamBytes(options);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    constexpr qsizetype kPiece = 256 * 1024;
+    for (quint64 offset = 0; offset < kFiftyMiB; offset += kPiece) {
+        const QByteArray piece =
+            pattern(offset, static_cast<qsizetype>(std::min<quint64>(kPiece, kFiftyMiB - offset)));
+        hash.addData(piece);
+        co_await writer->write(piece);
+    }
+    co_await writer->close();
+    const Json stream = co_await agent.next(QStringLiteral("stream"), 240s);
+    EXPECT_EQ(stream["name"], "report.pdf");
+    EXPECT_EQ(stream["topic"], "qs.file");
+    EXPECT_EQ(stream["from"], "client");
+    EXPECT_EQ(stream["attributes"]["ref"], "request-1");
+    EXPECT_EQ(stream["mimeType"], "application/octet-stream");
+    EXPECT_EQ(stream["size"], kFiftyMiB);
+    EXPECT_EQ(stream["received"], kFiftyMiB);
+    EXPECT_EQ(stream["sha256"], hash.result().toHex().toStdString());
+    co_await room.dispose();
+}
+
+TEST_F(RoomInterop, StreamsFiftyMebibytesToAnSdkParticipant) {
+    run(streamToSdk(server), 300s);
+}
+
+struct ReceivedStream {
+    ByteStreamInfo info;
+    QString sender;
+    quint64 bytes = 0;
+    qsizetype largestChunk = 0;
+    QByteArray sha256;
+    bool firstChunkBeforeEnd = false;
+    QString error;
+    bool done = false;
+};
+
+QCoro::Task<> readStream(std::unique_ptr<ByteStreamReader> reader, QString sender,
+                         ReceivedStream* out, SdkPeer* peer, RoomEvents* events) {
+    out->info = reader->info();
+    out->sender = sender;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    try {
+        while (const auto chunk = co_await reader->readChunk()) {
+            if (out->bytes == 0) {
+                // The sender is still writing when the first chunk is in our hands.
+                out->firstChunkBeforeEnd =
+                    (co_await peer->next(QStringLiteral("streamSent"), 0ms)).is_null();
+            }
+            out->bytes += static_cast<quint64>(chunk->size());
+            out->largestChunk = std::max(out->largestChunk, chunk->size());
+            hash.addData(*chunk);
+        }
+    } catch (const StreamError& error) {
+        out->error = QString::fromUtf8(error.what());
+    }
+    out->sha256 = hash.result().toHex();
+    out->done = true;
+    events->changed();
+}
+
+QCoro::Task<> streamFromSdk(Devstack& server) {
+    SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")));
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    Room room;
+    RoomEvents events(room);
+    ReceivedStream received;
+    room.registerByteStreamHandler(
+        QStringLiteral("qs.file"), [&](std::unique_ptr<ByteStreamReader> reader, QString sender) {
+            readStream(std::move(reader), sender, &received, &agent, &events);
+        });
+    co_await room.connect(server.url(), server.token(QStringLiteral("client")));
+    agent.send(Json::parse(R"({"cmd":"sendStream","topic":"qs.file","name":"setup.exe",
+        "size":52428800,"attributes":{"ref":"r-9"},"destinations":["client"]})"));
+    const Json sent = co_await agent.next(QStringLiteral("streamSent"), 240s);
+    EXPECT_TRUE(co_await events.until([&] { return received.done; }, 60s));
+    EXPECT_EQ(received.error, QString());
+    EXPECT_EQ(received.sender, QStringLiteral("agent-a"));
+    EXPECT_EQ(received.info.name, QStringLiteral("setup.exe"));
+    EXPECT_EQ(received.info.topic, QStringLiteral("qs.file"));
+    EXPECT_EQ(received.info.attributes.value(QStringLiteral("ref")), QStringLiteral("r-9"));
+    EXPECT_EQ(received.info.totalSize, std::optional<quint64>(kFiftyMiB));
+    EXPECT_FALSE(received.info.id.isEmpty());
+    EXPECT_EQ(received.bytes, kFiftyMiB);
+    EXPECT_LE(received.largestChunk, kStreamChunkSizeBytes);
+    EXPECT_TRUE(received.firstChunkBeforeEnd) << "the stream was not handed over as it arrived";
+    EXPECT_EQ(received.sha256.toStdString(), sent["sha256"]);
+    co_await room.dispose();
+}
+
+TEST_F(RoomInterop, ReadsAFiftyMebibyteStreamChunkByChunk) {
+    run(streamFromSdk(server), 300s);
 }
 
 }  // namespace
