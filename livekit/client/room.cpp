@@ -516,10 +516,8 @@ QCoro::Task<> Room::connect(QString url, QString token) {
         throw ConnectError("the room was destroyed while connecting");
     }
     if (!d_->outcome) {
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(d_->options.connectTimeout).count();
-        d_->finishConnect(QStringLiteral("no answer from the LiveKit server at %1 within %2 "
-                                         "seconds")
+        const double seconds = static_cast<double>(d_->options.connectTimeout.count()) / 1000.0;
+        d_->finishConnect(QStringLiteral("no answer from the LiveKit server at %1 within %2 s")
                               .arg(hostOf(*signalUrl))
                               .arg(seconds));
     }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <array>
 
 namespace quorva::livekit::testing {
@@ -244,6 +247,71 @@ QCoro::Task<> streamFromSdk(Devstack& server) {
 
 TEST_F(RoomInterop, ReadsAFiftyMebibyteStreamChunkByChunk) {
     run(streamFromSdk(server), 300s);
+}
+
+struct RefusedJoin {
+    const char* what;
+    QString url;
+    QString token;
+    std::chrono::milliseconds connectTimeout;
+    const char* errorContains;
+};
+
+QCoro::Task<> refusedJoins(Devstack& server) {
+    // Accepts TCP connections and never answers the WebSocket upgrade.
+    QTcpServer silent;
+    EXPECT_TRUE(silent.listen(QHostAddress(kServerHost), 7990));
+    const std::vector<RefusedJoin> cases{
+        {"token signed with another secret", server.url(),
+         mintToken("another secret", QStringLiteral("client"), QStringLiteral("room-1")), 15s,
+         "refused the token"},
+        {"nothing listening", QStringLiteral("ws://10.77.0.2:7999"),
+         server.token(QStringLiteral("client")), 15s, "could not reach the LiveKit server"},
+        {"no answer to the upgrade", QStringLiteral("http://%1:7990").arg(kServerHost),
+         server.token(QStringLiteral("client")), 1s, "within 1 s"},
+        {"not a LiveKit URL", QStringLiteral("ftp://%1:7880").arg(kServerHost),
+         server.token(QStringLiteral("client")), 15s, "is not a LiveKit URL"},
+    };
+    for (const RefusedJoin& refused : cases) {
+        RoomOptions options;
+        options.connectTimeout = refused.connectTimeout;
+        Room room(options);
+        QString error;
+        try {
+            co_await room.connect(refused.url, refused.token);
+        } catch (const ConnectError& failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        EXPECT_TRUE(error.contains(QLatin1String(refused.errorContains)))
+            << refused.what << ": " << error.toStdString();
+        EXPECT_EQ(room.state(), ConnectionState::disconnected) << refused.what;
+        EXPECT_EQ(room.localParticipant(), nullptr) << refused.what;
+        co_await room.dispose();
+    }
+}
+
+TEST_F(RoomInterop, RefusedJoinsFailWithAReadableError) {
+    run(refusedJoins(server));
+}
+
+QCoro::Task<> serverStopsAnswering(Devstack& server) {
+    Room room;
+    RoomEvents events(room);
+    co_await room.connect(server.url(), server.token(QStringLiteral("client")));
+    server.freeze();
+    QElapsedTimer clock;
+    clock.start();
+    // The server announces a 15-second ping time-out.
+    EXPECT_TRUE(co_await events.until([&] { return !events.roomDisconnects.empty(); }, 25s));
+    EXPECT_LE(clock.elapsed(), 20'000);
+    EXPECT_EQ(events.roomDisconnects, std::vector{DisconnectReason::signalClose});
+    EXPECT_EQ(room.state(), ConnectionState::disconnected);
+    server.thaw();
+    co_await room.dispose();
+}
+
+TEST_F(RoomInterop, ReportsDisconnectedWhenTheServerStopsAnswering) {
+    run(serverStopsAnswering(server));
 }
 
 }  // namespace
