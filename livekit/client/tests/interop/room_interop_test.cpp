@@ -1,6 +1,6 @@
 // The room client against the development server, with official-SDK participants as
 // the other side.
-#include "interop_fixture.h"
+#include "interop_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,19 @@
 namespace quorva::livekit::testing {
 namespace {
 
+/// Runs one test's coroutine with a hard time-out.
+void run(QCoro::Task<> task, std::chrono::milliseconds timeout = 120s) {
+    try {
+        EXPECT_TRUE(runUnderEventLoop(std::move(task), timeout))
+            << "the test did not finish within its time-out";
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the test threw: " << error.what();
+    }
+}
+
 class RoomInterop : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void SetUp() override { ASSERT_NO_THROW(server.start()); }
 
     Devstack server;
 };

@@ -1,5 +1,5 @@
-// What the interop tests run against: the development server and official-SDK peers,
-// all inside the test's own network namespace (netns_main.cpp).
+// What the interop tests and the data benchmark run against: the development server
+// and official-SDK peers, all inside one network namespace (interop_main.cpp).
 #pragma once
 
 #include "client/room.h"
@@ -33,8 +33,8 @@ class Devstack {
 public:
     Devstack();
     ~Devstack();
-    /// Starts it and waits until it listens; false (with a test failure) otherwise.
-    bool start();
+    /// Starts it and waits until it listens; throws std::runtime_error otherwise.
+    void start();
     /// Stops answering anything (SIGSTOP) or continues (SIGCONT).
     void freeze();
     void thaw();
@@ -59,6 +59,8 @@ public:
     ~SdkPeer() override;
 
     void send(const Json& command);
+    /// The errors the peer reported so far.
+    const QStringList& errors() const { return errors_; }
     /// The first not-yet-taken event named `name` that `match` accepts (waiting for it up
     /// to `timeout`); null JSON when none came.
     QCoro::Task<Json> next(QString name, std::chrono::milliseconds timeout = 20s,
@@ -70,6 +72,7 @@ private:
     detail::Wakeup arrived_;
     QTimer tick_;
     QProcess process_;
+    QStringList errors_;
     QByteArray buffer_;
     std::deque<Json> events_;
 };
@@ -100,8 +103,14 @@ private:
     QTimer tick_;
 };
 
-/// Runs `task` under the event loop with a hard time-out; a time-out fails the test.
-void run(QCoro::Task<> task, std::chrono::milliseconds timeout = 120s);
+/// Runs `task` under the event loop until it completes or `timeout` passes; false on a
+/// time-out. An exception from the task is passed on.
+bool runUnderEventLoop(QCoro::Task<> task, std::chrono::milliseconds timeout);
+
+/// Re-executes this program inside the development server's network namespace wrapper
+/// (netns-run.sh: loopback plus a veth pair, 10.77.0.1 for the server), unless it runs
+/// there already. Call first thing in main(), before any thread starts.
+void enterNetworkNamespace(int argc, char** argv);
 
 /// The stream pattern the peers use: byte i = (i * 31 + 7) mod 256.
 QByteArray pattern(quint64 offset, qsizetype length);

@@ -1,6 +1,5 @@
-#include "interop_fixture.h"
+#include "interop_support.h"
 
-#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -10,7 +9,16 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <unistd.h>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace quorva::livekit::testing {
 
@@ -56,7 +64,7 @@ Devstack::~Devstack() {
     }
 }
 
-bool Devstack::start() {
+void Devstack::start() {
     process_.start(
         QStringLiteral(QUORVA_DEVSTACK_EXECUTABLE),
         {QStringLiteral("--listen"), kServerHost, QStringLiteral("--port"), QStringLiteral("7880"),
@@ -72,10 +80,8 @@ bool Devstack::start() {
         output += process_.readAll();
     }
     if (!output.contains("listening")) {
-        ADD_FAILURE() << "quorva-devstack did not start: " << output.toStdString();
-        return false;
+        throw std::runtime_error("quorva-devstack did not start: " + output.toStdString());
     }
-    return true;
 }
 
 void Devstack::freeze() {
@@ -146,7 +152,7 @@ QCoro::Task<Json> SdkPeer::next(QString name, std::chrono::milliseconds timeout,
                 co_return event;
             }
             if ((*it)["event"] == "error") {
-                ADD_FAILURE() << "SDK peer: " << it->dump();
+                errors_.append(QString::fromStdString((*it)["message"].dump()));
                 events_.erase(it);
                 break;
             }
@@ -197,11 +203,12 @@ QCoro::Task<bool> RoomEvents::until(std::function<bool()> ready,
 
 namespace {
 
-QCoro::Task<> guarded(QCoro::Task<> task, bool* finished, QEventLoop* loop) {
+QCoro::Task<> tracked(QCoro::Task<> task, bool* finished, std::exception_ptr* error,
+                      QEventLoop* loop) {
     try {
         co_await std::move(task);
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "the test threw: " << error.what();
+    } catch (...) {
+        *error = std::current_exception();
     }
     *finished = true;
     loop->quit();
@@ -209,17 +216,44 @@ QCoro::Task<> guarded(QCoro::Task<> task, bool* finished, QEventLoop* loop) {
 
 }  // namespace
 
-void run(QCoro::Task<> task, std::chrono::milliseconds timeout) {
+bool runUnderEventLoop(QCoro::Task<> task, std::chrono::milliseconds timeout) {
     QEventLoop loop;
     bool finished = false;
-    auto outer = guarded(std::move(task), &finished, &loop);
+    std::exception_ptr error;
+    auto outer = tracked(std::move(task), &finished, &error, &loop);
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
     if (!finished) {
         loop.exec();
     }
-    EXPECT_TRUE(finished) << "the test did not finish within its time-out";
-    // Objects released with deleteLater() go now, so nothing outlives the test.
+    // Objects released with deleteLater() go now, so nothing outlives the run.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return finished;
+}
+
+void enterNetworkNamespace(int argc, char** argv) {
+    constexpr const char* kInside = "QUORVA_LIVEKIT_INTEROP_NETNS";
+    if (std::getenv(kInside)) {
+        return;
+    }
+    setenv(kInside, "1", 1);
+    // Leak reports need whole stacks: GLib and GStreamer are built without frame
+    // pointers, and their load-time allocations are only recognisable (and suppressed,
+    // scripts/lsan.supp) that way.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+        setenv("ASAN_OPTIONS", (std::string(asan) + ":fast_unwind_on_malloc=0").c_str(), 1);
+    }
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(QUORVA_NETNS_RUN));
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    execv(QUORVA_NETNS_RUN, args.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", QUORVA_NETNS_RUN, std::strerror(errno));
+    std::exit(1);
 }
 
 QByteArray pattern(quint64 offset, qsizetype length) {
