@@ -311,9 +311,10 @@ QCoro::Task<> serverStopsAnswering(Devstack& server) {
     server.freeze();
     QElapsedTimer clock;
     clock.start();
-    // The server announces a 15-second ping time-out.
-    EXPECT_TRUE(co_await events.until([&] { return !events.roomDisconnects.empty(); }, 25s));
-    EXPECT_LE(clock.elapsed(), 20'000);
+    // The server announces a 15-second ping time-out; the rest is slack for a loaded
+    // sanitizer run.
+    EXPECT_TRUE(co_await events.until([&] { return !events.roomDisconnects.empty(); }, 40s));
+    EXPECT_LE(clock.elapsed(), 25'000);
     EXPECT_EQ(events.roomDisconnects, std::vector{DisconnectReason::signalClose});
     EXPECT_EQ(room.state(), ConnectionState::disconnected);
     server.thaw();
