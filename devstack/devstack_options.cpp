@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace quorva::devstack {
@@ -11,12 +12,31 @@ QString DevstackOptions::secretFile() const {
                                    : apiSecretFile;
 }
 
+QString DevstackOptions::sessionsFile() const {
+    return QDir(dataDir).filePath(QStringLiteral("sessions.sqlite"));
+}
+
+QString DevstackOptions::buildsDir() const {
+    return downloadsDir.isEmpty() ? QDir(dataDir).filePath(QStringLiteral("downloads"))
+                                  : downloadsDir;
+}
+
+namespace {
+
+bool isVersionNumber(const QString& text) {
+    static const QRegularExpression kVersion(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9})*$"));
+    return kVersion.match(text).hasMatch();
+}
+
+}  // namespace
+
 std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
     const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("quorva development stack: a LiveKit-compatible signalling and data "
-                       "server for local use and tests.\n"
+        QStringLiteral("quorva development stack: the support service (/api, /downloads), a "
+                       "LiveKit-compatible signalling and data server and the supporter's "
+                       "console (/console), for local use and tests.\n"
                        "Signalling is served under /rtc (token in access_token or an "
                        "Authorization: Bearer header)."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
@@ -49,8 +69,24 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "<data-dir>/livekit-api-secret, created on first start with a random "
                        "secret (mode 0600). The secret is never printed."),
         QStringLiteral("file"));
+    const QCommandLineOption minimumVersion(
+        QStringLiteral("min-client-version"),
+        QStringLiteral("Refuse sessions from desktop clients older than this version with "
+                       "update_required (default 0.1.0)."),
+        QStringLiteral("version"), QStringLiteral("0.1.0"));
+    const QCommandLineOption latestVersion(
+        QStringLiteral("latest-version"),
+        QStringLiteral("Version that /downloads/LATEST names (default 0.1.2)."),
+        QStringLiteral("version"), QStringLiteral("0.1.2"));
+    const QCommandLineOption downloadsDir(
+        QStringLiteral("downloads-dir"),
+        QStringLiteral("Folder whose files \"macos\" and \"linux\" are served as "
+                       "/downloads/latest/macos and /downloads/latest/linux (default: "
+                       "<data-dir>/downloads)."),
+        QStringLiteral("folder"));
     parser.addOption(help);
-    parser.addOptions({listen, port, ice, dataDir, apiKey, secretFile});
+    parser.addOptions({listen, port, ice, dataDir, apiKey, secretFile, minimumVersion,
+                       latestVersion, downloadsDir});
 
     if (!parser.parse(arguments)) {
         return UsageError{parser.errorText()};
@@ -96,6 +132,15 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
         return UsageError{QStringLiteral("the API key must not be empty")};
     }
     options.apiSecretFile = parser.value(secretFile);
+    for (const auto* option : {&minimumVersion, &latestVersion}) {
+        if (!isVersionNumber(parser.value(*option))) {
+            return UsageError{
+                QStringLiteral("not a version number: %1").arg(parser.value(*option))};
+        }
+    }
+    options.minimumClientVersion = parser.value(minimumVersion);
+    options.latestVersion = parser.value(latestVersion);
+    options.downloadsDir = parser.value(downloadsDir);
     return options;
 }
 

@@ -19,7 +19,16 @@ struct DevstackOptions {
     /// Empty: <dataDir>/livekit-api-secret, created on first start.
     QString apiSecretFile;
 
+    /// Desktop clients below this version are told to update ("update_required").
+    QString minimumClientVersion = QStringLiteral("0.1.0");
+    /// The version /downloads/LATEST names.
+    QString latestVersion = QStringLiteral("0.1.2");
+    /// Empty: <dataDir>/downloads; its files "macos" and "linux" are the latest builds.
+    QString downloadsDir;
+
     QString secretFile() const;
+    QString sessionsFile() const;
+    QString buildsDir() const;
 };
 
 /// --help or --version was asked for; print this text and exit successfully.

@@ -1,10 +1,14 @@
-// quorva-devstack: the local development stack (LiveKit-compatible signalling and data
-// forwarding for now; the support service API and console join it later).
+// quorva-devstack: the local development stack: the support service's API and downloads
+// area, LiveKit-compatible signalling and data forwarding, and the supporter's console.
 #include "devstack_options.h"
 #include "http/http_server.h"
 #include "quit_on_signal.h"
 #include "rtc/ids.h"
 #include "rtc/rtc_service.h"
+#include "service/client_version.h"
+#include "service/downloads_area.h"
+#include "service/session_store.h"
+#include "service/support_service.h"
 #include "webrtc/gst_peer_transport.h"
 
 #include <QCoreApplication>
@@ -43,7 +47,31 @@ int run(const DevstackOptions& options) {
     if (options.listenAddress.protocol() == QAbstractSocket::IPv6Protocol) {
         host = QLatin1Char('[') + host + QLatin1Char(']');
     }
-    std::printf("quorva-devstack: listening on http://%s:%u (ICE on %s, API key %s)\n",
+    if (options.listenAddress == QHostAddress::Any ||
+        options.listenAddress == QHostAddress::AnyIPv4) {
+        host = QStringLiteral("127.0.0.1");
+    }
+
+    std::unique_ptr<SessionStore> store;
+    try {
+        store = std::make_unique<SessionStore>(options.sessionsFile());
+    } catch (const SessionStoreError& error) {
+        std::fprintf(stderr, "quorva-devstack: %s\n", error.what());
+        return 1;
+    }
+    SupportServiceSettings serviceSettings;
+    serviceSettings.credentials = settings.credentials;
+    serviceSettings.livekitUrl = QStringLiteral("ws://%1:%2").arg(host).arg(http.serverPort());
+    serviceSettings.minimumClientVersion =
+        parseVersionNumber(options.minimumClientVersion).value_or(VersionNumber{0});
+    SupportService service(
+        serviceSettings, *store, [] { return std::chrono::system_clock::now(); },
+        [&rtc](const QString& room) { rtc.closeRoom(room); });
+    service.addRoutes(http);
+    DownloadsArea downloads(options.latestVersion, options.buildsDir());
+    downloads.addRoutes(http);
+
+    std::printf("quorva-devstack: listening on http://%s:%u (API /api, ICE on %s, API key %s)\n",
                 qPrintable(host), http.serverPort(), qPrintable(options.iceAddresses.join(u',')),
                 qPrintable(options.apiKey));
     std::fflush(stdout);

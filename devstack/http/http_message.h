@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QString>
 #include <QUrlQuery>
 
@@ -22,6 +23,8 @@ struct HttpRequest {
     /// Header names in lower case, values with surrounding blanks removed, in order.
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    /// The address of the client that sent the request.
+    QHostAddress peerAddress;
 
     /// The first header with this (lower-case) name, if any.
     std::optional<QByteArray> header(QByteArrayView lowerCaseName) const;

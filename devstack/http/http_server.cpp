@@ -95,6 +95,7 @@ void HttpServer::onNewConnection() {
                 return;
             }
             head.request.body = bytes.mid(head.headSize, head.contentLength);
+            head.request.peerAddress = connection->socket->peerAddress();
             dispatch(*connection, head.request);
         });
     }

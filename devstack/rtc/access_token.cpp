@@ -34,6 +34,10 @@ std::optional<Json> parseObject(const QByteArray& bytes) {
     return value;
 }
 
+QByteArray base64UrlEncode(const QByteArray& bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size()) {
         return false;
@@ -175,6 +179,33 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(
         }
     }
     return claims;
+}
+
+std::string signAccessToken(const AccessClaims& claims, const ApiCredentials& credentials,
+                            std::chrono::system_clock::time_point issuedAt,
+                            std::chrono::seconds validFor) {
+    const auto issuedS =
+        std::chrono::duration_cast<std::chrono::seconds>(issuedAt.time_since_epoch()).count();
+    Json video = {{"room", claims.video.room},
+                  {"roomJoin", claims.video.roomJoin},
+                  {"canPublish", claims.video.canPublish},
+                  {"canSubscribe", claims.video.canSubscribe},
+                  {"canPublishData", claims.video.canPublishData}};
+    Json payload = {{"iss", credentials.apiKey.toStdString()},
+                    {"sub", claims.identity},
+                    {"nbf", issuedS},
+                    {"exp", issuedS + validFor.count()},
+                    {"video", std::move(video)}};
+    if (!claims.name.empty()) {
+        payload["name"] = claims.name;
+    }
+    const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+    const QByteArray signingInput = base64UrlEncode(QByteArray::fromStdString(header.dump())) +
+                                    '.' +
+                                    base64UrlEncode(QByteArray::fromStdString(payload.dump()));
+    const QByteArray signature = QMessageAuthenticationCode::hash(
+        signingInput, credentials.apiSecret, QCryptographicHash::Sha256);
+    return (signingInput + '.' + base64UrlEncode(signature)).toStdString();
 }
 
 }  // namespace quorva::devstack

@@ -60,4 +60,11 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
                                                          const ApiCredentials& credentials,
                                                          std::chrono::system_clock::time_point now);
 
+/// Signs a LiveKit access token (HS256) that carries `claims`: issuer = API key, subject =
+/// identity, optional name, `nbf` = `issuedAt` and `exp` = `issuedAt` + `validFor`, and the
+/// `video` grant's room and join/publish/subscribe/data flags. verifyAccessToken accepts it.
+std::string signAccessToken(const AccessClaims& claims, const ApiCredentials& credentials,
+                            std::chrono::system_clock::time_point issuedAt,
+                            std::chrono::seconds validFor);
+
 }  // namespace quorva::devstack

@@ -66,6 +66,20 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
     broadcast(participant);
 }
 
+void Room::close() {
+    std::vector<QString> sids;
+    for (const auto& participant : participants_) {
+        sids.push_back(participant->sid());
+    }
+    for (const QString& sid : sids) {
+        if (Participant* participant = find(sid)) {
+            participant->sendLeaveAndClose(livekit::ROOM_DELETED,
+                                           livekit::LeaveRequest::DISCONNECT);
+            remove(sid, livekit::ROOM_DELETED);
+        }
+    }
+}
+
 void Room::remove(const QString& sid, livekit::DisconnectReason reason) {
     const auto it = std::find_if(participants_.begin(), participants_.end(),
                                  [&sid](const auto& p) { return p->sid() == sid; });

@@ -37,6 +37,9 @@ public:
     /// learn about it.
     void join(std::unique_ptr<Participant> participant);
 
+    /// Sends every participant away (ROOM_DELETED) and removes them.
+    void close();
+
 signals:
     /// The last participant left.
     void emptied();

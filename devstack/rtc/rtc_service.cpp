@@ -127,6 +127,12 @@ void RtcService::admit(AccessClaims claims, ClientDetails client, bool reconnect
     roomNamed(roomName).join(std::move(participant));
 }
 
+void RtcService::closeRoom(const QString& name) {
+    if (const auto it = rooms_.find(name); it != rooms_.end()) {
+        it->second->close();
+    }
+}
+
 Room& RtcService::roomNamed(const QString& name) {
     auto& slot = rooms_[name];
     if (!slot) {

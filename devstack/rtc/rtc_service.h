@@ -38,6 +38,9 @@ public:
 
     std::size_t roomCount() const { return rooms_.size(); }
 
+    /// Sends everyone in the room of that name away; nothing when there is no such room.
+    void closeRoom(const QString& name);
+
 private:
     /// The verified claims, or the text of a 401 refusal.
     std::variant<AccessClaims, QByteArray> authorize(const HttpRequest& request) const;

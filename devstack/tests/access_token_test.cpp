@@ -114,5 +114,29 @@ TEST(AccessTokenTest, ReadsClaimsAndGrantDefaults) {
     EXPECT_EQ(claims.video.canPublishSources, std::vector<std::string>{"screen_share"});
 }
 
+TEST(SignAccessToken, SignedTokensVerifyWithTheirClaimsUntilTheyExpire) {
+    AccessClaims claims;
+    claims.identity = "agent-ada";
+    claims.name = "Ada";
+    claims.video.room = "qs-1";
+    claims.video.roomJoin = true;
+    claims.video.canPublish = false;
+    const std::string token = signAccessToken(claims, kCredentials, kNow, seconds(3600));
+
+    const auto verified = verifyAccessToken(token, kCredentials, kNow + seconds(3599));
+    ASSERT_TRUE(std::holds_alternative<AccessClaims>(verified));
+    const auto& got = std::get<AccessClaims>(verified);
+    EXPECT_EQ(got.identity, "agent-ada");
+    EXPECT_EQ(got.name, "Ada");
+    EXPECT_EQ(got.video.room, "qs-1");
+    EXPECT_FALSE(got.video.canPublish);
+    EXPECT_TRUE(got.video.canPublishData);
+    EXPECT_EQ(std::get<TokenError>(verifyAccessToken(token, kCredentials, kNow + seconds(3661))),
+              TokenError::Expired);
+    const ApiCredentials otherSecret{kCredentials.apiKey, QByteArray("another-secret")};
+    EXPECT_EQ(std::get<TokenError>(verifyAccessToken(token, otherSecret, kNow)),
+              TokenError::BadSignature);
+}
+
 }  // namespace
 }  // namespace quorva::devstack

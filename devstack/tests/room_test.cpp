@@ -212,6 +212,26 @@ TEST_F(RoomTest, SameIdentityReplacesTheOldConnection) {
     (void)second;
 }
 
+TEST_F(RoomTest, CloseSendsEveryoneAwayAndEmptiesTheRoom) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    settle();
+    bool emptied = false;
+    QObject::connect(&room, &Room::emptied, [&emptied] { emptied = true; });
+
+    room.close();
+    settle();
+
+    for (const Member* member : {&alice, &bob}) {
+        ASSERT_TRUE(member->signal->closedWith);
+        const auto responses = member->signal->responses();
+        ASSERT_TRUE(responses.back().has_leave());
+        EXPECT_EQ(responses.back().leave().reason(), livekit::ROOM_DELETED);
+    }
+    EXPECT_EQ(room.participantCount(), 0u);
+    EXPECT_TRUE(emptied);
+}
+
 TEST_F(RoomTest, RoutesSignallingToTheRightPeerConnection) {
     const Member alice = join("alice");
 

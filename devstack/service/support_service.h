@@ -1,0 +1,62 @@
+#pragma once
+
+#include "../http/http_server.h"
+#include "../rtc/credentials.h"
+#include "client_version.h"
+#include "join_rate_limiter.h"
+#include "session_store.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace quorva::devstack {
+
+struct SupportServiceSettings {
+    /// Signs the tokens handed out; the same credentials the signalling server verifies with.
+    ApiCredentials credentials;
+    /// The LiveKit URL handed to clients and supporters (ws://host:port).
+    QString livekitUrl;
+    /// Desktop clients below this version are refused with "update_required".
+    VersionNumber minimumClientVersion{0, 1, 0};
+    std::chrono::seconds tokenLifetime = std::chrono::hours(6);
+    /// A code admits a supporter this long after the session was created, unless one
+    /// has joined by then.
+    std::chrono::seconds codeLifetime = std::chrono::minutes(10);
+    int maxJoinFailuresPerMinute = 10;
+};
+
+/// The support service's API under /api: a client creates a session (and gets its code
+/// and room token), reports events and ends it; a supporter joins by code.
+///
+/// Errors are answered as JSON {"error": "<snake_case code>"}. Thread: Qt thread only.
+class SupportService {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    /// Closes the LiveKit room of that name, sending its participants away.
+    using RoomCloser = std::function<void(const QString& room)>;
+
+    SupportService(SupportServiceSettings settings, SessionStore& store, Clock clock,
+                   RoomCloser closeRoom);
+
+    /// Adds /api/sessions, /api/sessions/<id>/events, /api/sessions/<id>/end and
+    /// /api/agent/join.
+    void addRoutes(HttpServer& server);
+
+private:
+    HttpResponse createSession(const HttpRequest& request);
+    HttpResponse sessionCall(const HttpRequest& request);
+    HttpResponse addEvent(const StoredSession& session, const HttpRequest& request);
+    HttpResponse endSession(const StoredSession& session);
+    HttpResponse agentJoin(const HttpRequest& request);
+    QString unusedCode(std::chrono::system_clock::time_point now) const;
+
+    SupportServiceSettings settings_;
+    SessionStore& store_;
+    Clock clock_;
+    RoomCloser closeRoom_;
+    JoinRateLimiter joinLimiter_;
+};
+
+}  // namespace quorva::devstack
