@@ -1,5 +1,6 @@
 // quorva-devstack: the local development stack: the support service's API and downloads
 // area, LiveKit-compatible signalling and data forwarding, and the supporter's console.
+#include "console/console_files.h"
 #include "devstack_options.h"
 #include "http/http_server.h"
 #include "quit_on_signal.h"
@@ -70,10 +71,14 @@ int run(const DevstackOptions& options) {
     service.addRoutes(http);
     DownloadsArea downloads(options.latestVersion, options.buildsDir());
     downloads.addRoutes(http);
+    ConsoleFiles console;
+    console.addRoutes(http);
 
     std::printf("quorva-devstack: listening on http://%s:%u (API /api, ICE on %s, API key %s)\n",
                 qPrintable(host), http.serverPort(), qPrintable(options.iceAddresses.join(u',')),
                 qPrintable(options.apiKey));
+    std::printf("quorva-devstack: supporter's console at http://%s:%u/console/\n", qPrintable(host),
+                http.serverPort());
     std::fflush(stdout);
 
     QuitOnSignal quitOnSignal;

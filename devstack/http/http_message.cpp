@@ -60,6 +60,8 @@ QByteArray reasonPhrase(int status) {
             return "Created";
         case 204:
             return "No Content";
+        case 301:
+            return "Moved Permanently";
         case 400:
             return "Bad Request";
         case 401:
