@@ -46,7 +46,8 @@ await runTest('console_page', async (context) => {
 
     const browser = await chromium.launch({
         executablePath: process.env.QUORVA_CHROMIUM ?? '/usr/bin/chromium',
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        headless: true,
+        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
             '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     context.defer(() => browser.close());
