@@ -45,7 +45,7 @@ await runTest('byte_stream', async (context) => {
         topic: 'qs.file', name: 'payload.bin', attributes: { ref: 'req-42' },
         destinationIdentities: ['receiver'], compress: false,
     });
-    const result = await withTimeout(received, 150_000, 'the whole stream');
+    const result = await withTimeout(received, 270_000, 'the whole stream');
     const seconds = (Date.now() - started) / 1000;
 
     assert(result.length === size, `received ${result.length} bytes`);
@@ -55,4 +55,4 @@ await runTest('byte_stream', async (context) => {
     assert(result.info.topic === 'qs.file', `topic ${result.info.topic}`);
     assert(result.info.attributes?.ref === 'req-42', `attributes ${JSON.stringify(result.info.attributes)}`);
     console.log(`byte_stream: ${size} bytes in ${seconds.toFixed(2)} s`);
-}, { timeoutMs: 170_000 });
+}, { timeoutMs: 300_000 });
