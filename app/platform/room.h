@@ -5,6 +5,9 @@
 //
 // Thread: the Qt main thread. Implementations deliver every event and complete every task
 // on it. Failing operations throw std::exception subclasses whose what() is readable.
+// Re-entrancy: a handler may dispose its subscription, unregister a byte-stream handler and
+// disconnect or dispose the room before it returns (the session tears down from inside the
+// room-disconnected event and from inside a data packet); implementations must allow it.
 #pragma once
 
 #include <qcoro/qcorotask.h>
