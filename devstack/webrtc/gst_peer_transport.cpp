@@ -121,6 +121,16 @@ GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) {
             g_object_set(ice, "ice-tcp", FALSE, nullptr);
         }
+        // libnice looks for UPnP gateways by default (SSDP multicast on every interface):
+        // no use for the addresses given here, and traffic that should not leave.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+            GObject* agent = nullptr;
+            g_object_get(ice, "agent", &agent, nullptr);
+            const GObjectPtr owned(agent);
+            if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+                g_object_set(agent, "upnp", FALSE, nullptr);
+            }
+        }
         for (const QString& address : settings.iceAddresses) {
             gboolean added = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(),
