@@ -144,6 +144,9 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
+        // The App's update check, started by each window, finishes (refused on loopback)
+        // before the process ends.
+        QTest::qWait(500);
     }
     return status;
 }
