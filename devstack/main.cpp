@@ -69,6 +69,7 @@ int run(const DevstackOptions& options) {
         serviceSettings, *store, [] { return std::chrono::system_clock::now(); },
         [&rtc](const QString& room) { rtc.closeRoom(room); });
     service.addRoutes(http);
+    rtc.setRoomAdmission([&service](const QString& room) { return service.admitsRoom(room); });
     DownloadsArea downloads(options.latestVersion, options.buildsDir());
     downloads.addRoutes(http);
     ConsoleFiles console;

@@ -81,6 +81,10 @@ std::variant<AccessClaims, QByteArray> RtcService::authorize(const HttpRequest& 
     if (!requestedRoom.isEmpty() && requestedRoom.toStdString() != claims.video.room) {
         return QByteArray("token is for another room");
     }
+    // A token outlives its session: once the room is closed, the token no longer admits.
+    if (admission_ && !admission_(QString::fromStdString(claims.video.room))) {
+        return QByteArray("room is closed");
+    }
     return std::move(claims);
 }
 

@@ -28,6 +28,8 @@ class RtcService : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    /// Says whether a room may still be joined; a valid token for a room it refuses gets 401.
+    using RoomAdmission = std::function<bool(const QString& room)>;
 
     RtcService(RtcSettings settings, PeerTransportFactory transports, Clock clock,
                QObject* parent = nullptr);
@@ -41,6 +43,10 @@ public:
     /// Sends everyone in the room of that name away; nothing when there is no such room.
     void closeRoom(const QString& name);
 
+    /// Lets the owner of the rooms refuse joins to rooms it has closed (by default every
+    /// room with a valid token is admitted).
+    void setRoomAdmission(RoomAdmission admission) { admission_ = std::move(admission); }
+
 private:
     /// The verified claims, or the text of a 401 refusal.
     std::variant<AccessClaims, QByteArray> authorize(const HttpRequest& request) const;
@@ -53,6 +59,7 @@ private:
     RtcSettings settings_;
     PeerTransportFactory transports_;
     Clock clock_;
+    RoomAdmission admission_;
     std::map<QString, std::unique_ptr<Room>> rooms_;
 };
 

@@ -18,6 +18,9 @@ Q_LOGGING_CATEGORY(lcService, "quorva.devstack.service")
 
 namespace {
 
+// Every session has a LiveKit room of its own, named after the session.
+const QString roomPrefix = QStringLiteral("qs-");
+
 using Json = nlohmann::ordered_json;
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -144,6 +147,14 @@ SupportService::SupportService(SupportServiceSettings settings, SessionStore& st
       closeRoom_(std::move(closeRoom)),
       joinLimiter_(settings_.maxJoinFailuresPerMinute, std::chrono::seconds(60)) {}
 
+bool SupportService::admitsRoom(const QString& room) const {
+    if (!room.startsWith(roomPrefix)) {
+        return true;
+    }
+    const auto session = store_.find(room.mid(roomPrefix.size()));
+    return !session || !session->endedAt;
+}
+
 void SupportService::addRoutes(HttpServer& server) {
     const auto postOnly = [](auto handler) {
         return [handler](const HttpRequest& request) -> HttpServer::RouteResult {
@@ -207,7 +218,7 @@ HttpResponse SupportService::createSession(const HttpRequest& request) {
     StoredSession session;
     session.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     session.code = unusedCode(now);
-    session.room = QStringLiteral("qs-") + session.id;
+    session.room = roomPrefix + session.id;
     session.platform = *platform.value;
     session.appVersion = *appVersion.value;
     session.createdAt = now;

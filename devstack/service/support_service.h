@@ -44,6 +44,10 @@ public:
     /// /api/agent/join.
     void addRoutes(HttpServer& server);
 
+    /// False for the room of a session that has ended, so its tokens no longer admit
+    /// anyone; true for every other room.
+    bool admitsRoom(const QString& room) const;
+
 private:
     HttpResponse createSession(const HttpRequest& request);
     HttpResponse sessionCall(const HttpRequest& request);

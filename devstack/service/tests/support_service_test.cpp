@@ -1,6 +1,7 @@
 // The support service's API and downloads area, spoken to over real TCP on loopback.
 #include "../support_service.h"
 #include "../../rtc/access_token.h"
+#include "../../rtc/rtc_service.h"
 #include "../downloads_area.h"
 #include "../session_code.h"
 
@@ -288,6 +289,35 @@ TEST_F(SupportServiceTest, EndNeedsTheSessionsTokenAndClosesTheSessionAndItsRoom
     EXPECT_EQ(request("POST", path(session, "end"), {}, token(session)).status, 200);
     EXPECT_EQ(closedRooms.size(), 1u);
     EXPECT_EQ(join(other["code"]).status, 200);
+}
+
+TEST_F(SupportServiceTest, TokensOfAnEndedSessionNoLongerAdmitToItsRoom) {
+    // The signalling service shares the server, as in the program, and asks the support
+    // service which rooms are still open.
+    RtcSettings rtcSettings;
+    rtcSettings.credentials = kCredentials;
+    RtcService rtc(rtcSettings, PeerTransportFactory{}, [this] { return now; });
+    rtc.addRoutes(http);
+    rtc.setRoomAdmission([this](const QString& room) { return service->admitsRoom(room); });
+
+    const Json session = createSession();
+    const Json other = createSession();
+    const QByteArray agentToken =
+        QByteArray::fromStdString(join(session["code"]).json()["token"].get<std::string>());
+    const auto validate = [this](const QByteArray& token) {
+        return request("GET", "/rtc/validate?access_token=" + token);
+    };
+    EXPECT_EQ(validate(token(session)).status, 200);
+    EXPECT_EQ(validate(agentToken).status, 200);
+
+    ASSERT_EQ(request("POST", path(session, "end"), {}, token(session)).status, 200);
+    for (const QByteArray& stale : {token(session), agentToken}) {
+        const Reply refused = validate(stale);
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_THAT(refused.body.toStdString(), ::testing::HasSubstr("room is closed"));
+    }
+    EXPECT_EQ(validate(token(other)).status, 200);
+    EXPECT_TRUE(service->admitsRoom(QStringLiteral("some-other-room")));
 }
 
 TEST_F(SupportServiceTest, SupporterJoinsByCodeAsAgentWithACleanedName) {
