@@ -6,6 +6,7 @@
 #include "update_check.h"
 
 #include <QLayout>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -38,6 +39,9 @@ void runApp(const Engine& engine) {
     if (!engine.registry || !engine.contentArea)
         throw std::runtime_error("the engine has no content area or registry");
     fonts::load();
+    // Qt's own built-in texts (standard dialogs, context menus) stay in US English; the
+    // application's texts follow the system language through S.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     auto windows = engine.registry->find<WindowService>(PluginRole::windows);
     if (!windows)
         throw std::runtime_error("no window service is registered");
