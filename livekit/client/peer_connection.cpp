@@ -86,6 +86,15 @@ QString gstIceUrl(const QString& url, const QString& username, const QString& cr
 
 PeerConnection::PeerConnection(PeerRole role, const PeerSettings& settings, QObject* parent)
     : QObject(parent), role_(role), gate_(std::make_shared<MainThreadGate>(this)) {
+    if (!gst_is_initialized()) {
+        GError* raw = nullptr;
+        const bool initialised = gst_init_check(nullptr, nullptr, &raw);
+        const GErrorPtr error(raw);
+        if (!initialised) {
+            throw std::runtime_error(std::string("GStreamer could not start: ") +
+                                     (error ? error->message : "unknown error"));
+        }
+    }
     pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline_ || !webrtc) {

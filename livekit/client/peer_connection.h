@@ -42,7 +42,7 @@ struct PeerSettings {
 /// Thread: construct, call and destroy on one Qt thread. GStreamer runs its callbacks on
 /// its own threads; each one is handed to this object's thread through a MainThreadGate,
 /// so every signal is emitted on the owner's thread. Nothing is emitted after destruction
-/// has begun. gst_init() must have run.
+/// has begun. Initialises GStreamer if the program has not.
 class PeerConnection : public QObject {
     Q_OBJECT
 public:

@@ -6,7 +6,8 @@
 // must run an event loop. Every method is called there, every signal is emitted there
 // and every task completes there. GStreamer calls back on its own threads; those calls
 // are handed to the room's thread at the boundary (peer_connection.h) and nothing past
-// it sees another thread. gst_init() must have run before the first connect().
+// it sees another thread. GStreamer is initialised on first use if the program has not
+// done so.
 #pragma once
 
 #include "byte_streams.h"

@@ -1,6 +1,7 @@
 #include "signal_client.h"
 
-#include <qcoro/qcorosignal.h>
+#include "wakeup.h"
+
 #include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <QNetworkRequest>
@@ -78,8 +79,22 @@ QCoro::Task<> SignalClient::leave(std::chrono::milliseconds flushTimeout) {
         co_return;
     }
     socket_.close(QWebSocketProtocol::CloseCodeNormal);
-    if (socket_.state() != QAbstractSocket::UnconnectedState) {
-        co_await qCoro(&socket_, &QWebSocket::disconnected, flushTimeout);
+    // Not a QCoro signal wait: the socket may report "disconnected" more than once, and
+    // a second queued report would resume a finished wait. Both wake-ups are queued with
+    // the frame-local timer as context, so the caller never continues inside the socket's
+    // own signal (it may destroy this client) and nothing reaches a finished frame.
+    Wakeup wakeup;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(
+        &deadline, &QTimer::timeout, &deadline, [&wakeup] { wakeup.notifyAll(); },
+        Qt::QueuedConnection);
+    connect(
+        &socket_, &QWebSocket::disconnected, &deadline, [&wakeup] { wakeup.notifyAll(); },
+        Qt::QueuedConnection);
+    deadline.start(flushTimeout);
+    while (socket_.state() != QAbstractSocket::UnconnectedState && deadline.isActive()) {
+        co_await wakeup.wait();
     }
 }
 

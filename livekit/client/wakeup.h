@@ -1,16 +1,20 @@
 // A point coroutines wait at until something changes.
 #pragma once
 
+#include <QCoreApplication>
+
 #include <coroutine>
 #include <utility>
 #include <vector>
 
 namespace quorva::livekit::detail {
 
-/// `co_await wakeup.wait()` suspends until the next notifyAll(), which resumes every
-/// waiter at once, inside the call. Unlike waiting on a Qt signal, any number of
-/// notifications before the waiter runs again is safe.
-/// Thread: one thread. Destroy it only when nobody waits.
+/// `co_await wakeup.wait()` suspends until the next notifyAll(). Unlike waiting on a Qt
+/// signal, any number of notifications before the waiter runs again is safe. Waiters
+/// resume from the event loop, never inside notifyAll(): a notice often comes from inside
+/// a signal of an object the waiter may go on to destroy.
+/// Thread: one thread with a QCoreApplication. Destroy it only when nobody waits (a
+/// suspended coroutine is never destroyed, so a queued resume always finds its frame).
 class Wakeup {
 public:
     struct Awaiter {
@@ -22,12 +26,11 @@ public:
 
     Awaiter wait() { return Awaiter{*this}; }
 
-    /// Resumes every coroutine waiting now; ones that wait again during this wait for the
-    /// next call. `this` may be gone once a waiter has run, so nothing is touched after.
+    /// Queues the resumption of every coroutine waiting now.
     void notifyAll() {
-        const std::vector<std::coroutine_handle<>> waiters = std::exchange(waiters_, {});
-        for (const std::coroutine_handle<> waiter : waiters) {
-            waiter.resume();
+        for (const std::coroutine_handle<> waiter : std::exchange(waiters_, {})) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
         }
     }
 

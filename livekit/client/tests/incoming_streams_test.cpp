@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <cctype>
 #include <variant>
 
@@ -69,7 +71,15 @@ struct StreamCase {
     int streamsHandled = 1;
 };
 
-class IncomingStreamsTest : public ::testing::TestWithParam<StreamCase> {};
+class IncomingStreamsTest : public ::testing::TestWithParam<StreamCase> {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "incoming_streams_test";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+};
 
 TEST_P(IncomingStreamsTest, AssemblesStreams) {
     const StreamCase& c = GetParam();
@@ -97,6 +107,10 @@ TEST_P(IncomingStreamsTest, AssemblesStreams) {
         }
     }
     streams.failAll(QStringLiteral("the room disconnected"));
+    // Readers resume from the event loop.
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::sendPostedEvents();
+    }
     ASSERT_EQ(static_cast<int>(outcomes.size()), c.streamsHandled);
     if (outcomes.empty()) {
         return;

@@ -165,9 +165,12 @@ QCoro::Task<Json> SdkPeer::next(QString name, std::chrono::milliseconds timeout,
     }
 }
 
-RoomEvents::RoomEvents(Room& room) {
+RoomEvents::RoomEvents() {
     tick_.start(50);
     connect(&tick_, &QTimer::timeout, this, [this] { changed(); });
+}
+
+RoomEvents::RoomEvents(Room& room) : RoomEvents() {
     connect(&room, &Room::dataReceived, this,
             [this](const QByteArray& payload, const QString& topic, const QString& sender) {
                 data.push_back({payload, topic, sender});

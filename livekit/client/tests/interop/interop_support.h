@@ -87,6 +87,8 @@ public:
         QString sender;
     };
     explicit RoomEvents(Room& room);
+    /// Watches no room: until() and changed() alone, for other event sources.
+    RoomEvents();
 
     std::vector<Data> data;
     QStringList connected;

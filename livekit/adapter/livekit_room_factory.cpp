@@ -1,0 +1,214 @@
+#include "livekit_room_factory.h"
+
+#include "client/room.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace quorva::livekit {
+
+namespace {
+
+namespace lk = quorva::livekit;
+
+class Subscription : public quorva::RoomSubscription {
+public:
+    Subscription(lk::Room& room, quorva::RoomEventHandlers handlers)
+        : handlers_(std::move(handlers)) {
+        QObject::connect(
+            &room, &lk::Room::dataReceived, &context_,
+            [this](const QByteArray& payload, const QString& topic, const QString& sender) {
+                if (handlers_.dataReceived) {
+                    handlers_.dataReceived(
+                        {payload, topic,
+                         sender.isEmpty() ? std::nullopt : std::optional<QString>(sender)});
+                }
+            });
+        QObject::connect(&room, &lk::Room::participantConnected, &context_,
+                         [this](const QString& identity) {
+                             if (handlers_.participantConnected) {
+                                 handlers_.participantConnected(identity);
+                             }
+                         });
+        QObject::connect(&room, &lk::Room::participantDisconnected, &context_,
+                         [this](const QString& identity) {
+                             if (handlers_.participantDisconnected) {
+                                 handlers_.participantDisconnected(identity);
+                             }
+                         });
+        QObject::connect(&room, &lk::Room::disconnected, &context_, [this](lk::DisconnectReason) {
+            if (handlers_.disconnected) {
+                handlers_.disconnected();
+            }
+        });
+    }
+
+    QCoro::Task<> dispose() override {
+        QObject::disconnect(&context_, nullptr, nullptr, nullptr);
+        context_.disconnect();
+        handlers_ = {};
+        co_return;
+    }
+
+private:
+    quorva::RoomEventHandlers handlers_;
+    QObject context_;  // the connections end with it
+};
+
+class Writer : public quorva::ByteStreamWriter {
+public:
+    explicit Writer(std::unique_ptr<lk::ByteStreamWriter> writer) : writer_(std::move(writer)) {}
+    QCoro::Task<> write(QByteArray chunk) override { co_await writer_->write(std::move(chunk)); }
+    QCoro::Task<> close() override { co_await writer_->close(); }
+
+private:
+    std::unique_ptr<lk::ByteStreamWriter> writer_;
+};
+
+class Reader : public quorva::ByteStreamReader {
+public:
+    explicit Reader(std::unique_ptr<lk::ByteStreamReader> reader) : reader_(std::move(reader)) {
+        const lk::ByteStreamInfo& info = reader_->info();
+        info_.id = info.id;
+        info_.name = info.name;
+        if (info.totalSize) {
+            info_.size = static_cast<qint64>(*info.totalSize);
+        }
+    }
+    const quorva::ByteStreamInfo& info() const override { return info_; }
+    QCoro::Task<std::optional<QByteArray>> readChunk() override {
+        co_return co_await reader_->readChunk();
+    }
+    QCoro::Task<> drain() override {
+        try {
+            while (co_await reader_->readChunk()) {
+            }
+        } catch (const lk::StreamError&) {
+            // Draining only empties the stream; how it ended does not matter.
+        }
+    }
+
+private:
+    std::unique_ptr<lk::ByteStreamReader> reader_;
+    quorva::ByteStreamInfo info_;
+};
+
+class Participant : public quorva::LocalParticipant {
+public:
+    explicit Participant(lk::Room& room) : room_(&room) {}
+
+    QString identity() const override {
+        return room_ && room_->localParticipant() ? room_->localParticipant()->identity()
+                                                  : QString();
+    }
+
+    QCoro::Task<> publishData(QByteArray payload, quorva::PublishDataOptions options) override {
+        lk::DataPublishOptions publish;
+        publish.topic = options.topic;
+        publish.destinationIdentities = options.destinationIdentities;
+        publish.delivery = options.delivery == quorva::DataDelivery::lossy
+                               ? lk::DataDelivery::lossy
+                               : lk::DataDelivery::reliable;
+        co_await local().publishData(std::move(payload), std::move(publish));
+    }
+
+    QCoro::Task<> publishVideoTrack(std::shared_ptr<quorva::LocalVideoTrack>) override {
+        throw std::runtime_error("publishing video needs the LiveKit media client");
+        co_return;
+    }
+
+    QCoro::Task<> setMicrophoneEnabled(bool) override {
+        throw std::runtime_error("the microphone needs the LiveKit media client");
+        co_return;
+    }
+
+    QCoro::Task<std::unique_ptr<quorva::ByteStreamWriter>> streamBytes(
+        quorva::ByteStreamHeader header) override {
+        lk::StreamBytesOptions options;
+        options.topic = header.topic;
+        options.name = header.name;
+        if (!header.mimeType.isEmpty()) {
+            options.mimeType = header.mimeType;
+        }
+        options.destinationIdentities = header.destinationIdentities;
+        for (const auto& [key, value] : header.attributes) {
+            options.attributes.insert(key, value);
+        }
+        options.totalSize = static_cast<quint64>(std::max<qint64>(header.totalSize, 0));
+        auto writer = co_await local().streamBytes(std::move(options));
+        co_return std::make_unique<Writer>(std::move(writer));
+    }
+
+private:
+    lk::LocalParticipant& local() {
+        if (!room_ || !room_->localParticipant()) {
+            throw lk::RoomError("the room is not connected");
+        }
+        return *room_->localParticipant();
+    }
+
+    QPointer<lk::Room> room_;
+};
+
+class LiveKitRoom : public quorva::Room {
+public:
+    explicit LiveKitRoom(lk::RoomOptions options) : room_(std::move(options)), local_(room_) {}
+
+    std::unique_ptr<quorva::RoomSubscription> subscribe(
+        quorva::RoomEventHandlers handlers) override {
+        return std::make_unique<Subscription>(room_, std::move(handlers));
+    }
+
+    QCoro::Task<> connect(QString url, QString token) override {
+        co_await room_.connect(std::move(url), std::move(token));
+    }
+
+    quorva::LocalParticipant* localParticipant() override {
+        return room_.localParticipant() ? &local_ : nullptr;
+    }
+
+    QStringList remoteParticipantIdentities() const override {
+        return room_.remoteParticipantIdentities();
+    }
+
+    QCoro::Task<std::shared_ptr<quorva::LocalVideoTrack>> createScreenShareTrack(
+        quorva::ScreenShareOptions) override {
+        throw std::runtime_error("screen sharing needs the LiveKit media client");
+        co_return std::shared_ptr<quorva::LocalVideoTrack>();
+    }
+
+    void registerByteStreamHandler(const QString& topic,
+                                   quorva::ByteStreamHandler handler) override {
+        room_.registerByteStreamHandler(
+            topic, [handler = std::move(handler)](std::unique_ptr<lk::ByteStreamReader> reader,
+                                                  QString sender) {
+                handler(std::make_unique<Reader>(std::move(reader)), std::move(sender));
+            });
+    }
+
+    void unregisterByteStreamHandler(const QString& topic) override {
+        room_.unregisterByteStreamHandler(topic);
+    }
+
+    QCoro::Task<> disconnect() override { co_await room_.disconnect(); }
+    QCoro::Task<> dispose() override { co_await room_.dispose(); }
+
+private:
+    lk::Room room_;
+    Participant local_;
+};
+
+}  // namespace
+
+LiveKitRoomFactory::LiveKitRoomFactory(QStringList localAddresses)
+    : localAddresses_(std::move(localAddresses)) {}
+
+std::shared_ptr<quorva::Room> LiveKitRoomFactory::createRoom() {
+    lk::RoomOptions options;
+    options.localAddresses = localAddresses_;
+    return std::make_shared<LiveKitRoom>(std::move(options));
+}
+
+}  // namespace quorva::livekit
