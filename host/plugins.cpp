@@ -5,6 +5,7 @@
 #include "platform/clipboard.h"
 #include "plugins/qt_file_picker.h"
 #include "plugins/qt_screen_media.h"
+#include "plugins/room_client.h"
 #include "ui/app_entry.h"
 #include "ui/qt_window_service.h"
 
@@ -16,6 +17,7 @@ void registerGeneratedPlugins(PluginRegistry& registry, QWidget& mainWindow,
                               MethodMessenger& messenger) {
     registry.provide<FilePicker>(PluginRole::filePicker,
                                  std::make_shared<QtFilePicker>(&mainWindow));
+    registerRoomClient(registry);
     registry.provide<ScreenMedia>(PluginRole::screens, std::make_shared<QtScreenMedia>());
     registry.provide<WindowService>(PluginRole::windows,
                                     std::make_shared<QtWindowService>(&mainWindow));

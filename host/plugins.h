@@ -1,7 +1,7 @@
 // Registers the platform services the App finds by role, in the App's order: file picker,
-// screens, window management, then desktop input, keep-awake and clipboard. Network status,
-// device information and real-time media need no service of their own here (Qt and the
-// room client provide them); the room client registers itself when it is built in.
+// room client (when the build has one), screens, window management, then desktop input,
+// keep-awake and clipboard. Network status, device information and real-time media need no
+// service of their own here (Qt and the room client provide them).
 #pragma once
 
 #include "platform/method_channel.h"
