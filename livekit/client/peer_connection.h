@@ -107,7 +107,7 @@ private:
     static void onNegotiationNeeded(GstElement* webrtc, CallbackContext* context);
     static void onIceCandidate(GstElement* webrtc, guint mLineIndex, gchar* candidate,
                                CallbackContext* context);
-    static void onConnectionState(GObject* webrtc, GParamSpec* spec, CallbackContext* context);
+    static void onConnectionState(GObject* webrtc, GParamSpec* property, CallbackContext* context);
     static void onDataChannel(GstElement* webrtc, GObject* channel, CallbackContext* context);
     static void onChannelOpen(GObject* channel, CallbackContext* context);
     static void onChannelClose(GObject* channel, CallbackContext* context);
