@@ -14,6 +14,19 @@
 
 namespace quorva::devstack {
 
+using gst::GBytesPtr;
+using gst::GCharPtr;
+using gst::GObjectPtr;
+using gst::GObjectUnref;
+using gst::GstBusPtr;
+using gst::GstElementPtr;
+using gst::GstPromisePtr;
+using gst::GstStructurePtr;
+using gst::MainThreadGate;
+using gst::SdpMessagePtr;
+using gst::SessionDescriptionFree;
+using gst::SessionDescriptionPtr;
+
 struct WebRtcSettings {
     /// The only local addresses ICE uses (libnice ignores loopback unless told).
     QStringList iceAddresses{QStringLiteral("127.0.0.1")};

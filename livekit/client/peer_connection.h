@@ -16,6 +16,19 @@
 
 namespace quorva::livekit::detail {
 
+using gst::GBytesPtr;
+using gst::GCharPtr;
+using gst::GErrorPtr;
+using gst::GObjectPtr;
+using gst::GstBusPtr;
+using gst::GstElementPtr;
+using gst::GstObjectPtr;
+using gst::GstPromisePtr;
+using gst::GstStructurePtr;
+using gst::MainThreadGate;
+using gst::SdpMessagePtr;
+using gst::SessionDescriptionPtr;
+
 enum class PeerRole { publisher, subscriber };
 enum class DataChannelKind { reliable = 0, lossy = 1 };
 

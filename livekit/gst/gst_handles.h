@@ -1,15 +1,15 @@
+// Owning wrappers for the GLib and GStreamer objects the WebRTC code creates, so every
+// reference taken is released on every path.
 #pragma once
 
-#define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <memory>
 
-namespace quorva::devstack {
+namespace quorva::gst {
 
-/// Owning handles for the GStreamer and GLib objects the WebRTC transport uses.
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
 };
@@ -36,9 +36,13 @@ struct GstStructureFree {
 struct GBytesUnref {
     void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
 
 using GstElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
 using GstBusPtr = std::unique_ptr<GstBus, GstObjectUnref>;
+using GstObjectPtr = std::unique_ptr<GstObject, GstObjectUnref>;
 using GObjectPtr = std::unique_ptr<GObject, GObjectUnref>;
 using GstPromisePtr = std::unique_ptr<GstPromise, GstPromiseUnref>;
 using SessionDescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, SessionDescriptionFree>;
@@ -46,5 +50,6 @@ using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 using GstStructurePtr = std::unique_ptr<GstStructure, GstStructureFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-}  // namespace quorva::devstack
+}  // namespace quorva::gst

@@ -1,4 +1,4 @@
-// The boundary between GStreamer's threads and the Qt thread that owns a client object.
+// The boundary between GStreamer's threads and the Qt thread that owns an object.
 #pragma once
 
 #include <QObject>
@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-namespace quorva::livekit::detail {
+namespace quorva::gst {
 
 /// Carries work from GStreamer's threads to the thread of one QObject until the owner
 /// closes the gate. Callbacks that GStreamer may still run after the owner is gone hold
@@ -26,4 +26,4 @@ private:
     QObject* owner_;
 };
 
-}  // namespace quorva::livekit::detail
+}  // namespace quorva::gst

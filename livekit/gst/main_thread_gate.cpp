@@ -1,6 +1,6 @@
 #include "main_thread_gate.h"
 
-namespace quorva::livekit::detail {
+namespace quorva::gst {
 
 void MainThreadGate::post(std::function<void()> work) {
     const std::lock_guard lock(mutex_);
@@ -14,4 +14,4 @@ void MainThreadGate::close() {
     owner_ = nullptr;
 }
 
-}  // namespace quorva::livekit::detail
+}  // namespace quorva::gst
