@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <variant>
 
 namespace quorva::devstack {
 
@@ -103,11 +104,19 @@ livekit::ParticipantInfo Participant::info() const {
     if (state_ == livekit::ParticipantInfo::DISCONNECTED) {
         info.set_disconnect_reason(disconnectReason_);
     }
+    for (const livekit::TrackInfo& track : tracks_.published()) {
+        *info.add_tracks() = track;
+    }
+    info.set_is_publisher(info.tracks_size() > 0);
     return info;
 }
 
 void Participant::setState(livekit::ParticipantInfo::State state, std::uint32_t version) {
     state_ = state;
+    version_ = std::max(version_, version);
+}
+
+void Participant::setVersion(std::uint32_t version) {
     version_ = std::max(version_, version);
 }
 
@@ -125,14 +134,7 @@ void Participant::start(const livekit::JoinResponse& join) {
     publisher_ = transportFactory_(PeerRole::Publisher);
     subscriber_ = transportFactory_(PeerRole::Subscriber);
 
-    connect(publisher_.get(), &PeerTransport::localAnswer, this,
-            [this](const QString& sdp, quint32 id) {
-                livekit::SignalResponse answer;
-                answer.mutable_answer()->set_type("answer");
-                answer.mutable_answer()->set_sdp(sdp.toStdString());
-                answer.mutable_answer()->set_id(id);
-                sendSignal(answer);
-            });
+    connect(publisher_.get(), &PeerTransport::localAnswer, this, &Participant::answerOffer);
     connect(subscriber_.get(), &PeerTransport::localOffer, this,
             [this](const QString& sdp, quint32 id) {
                 livekit::SignalResponse offer;
@@ -210,10 +212,7 @@ void Participant::handleFrame(const QByteArray& frame) {
     pingTimeout_.start();
     switch (request.message_case()) {
         case livekit::SignalRequest::kOffer:
-            if (publisher_ && request.offer().type() == "offer") {
-                publisher_->applyOffer(QString::fromStdString(request.offer().sdp()),
-                                       request.offer().id());
-            }
+            handleOffer(request.offer());
             break;
         case livekit::SignalRequest::kAnswer:
             if (subscriber_ && request.answer().type() == "answer") {
@@ -222,6 +221,12 @@ void Participant::handleFrame(const QByteArray& frame) {
             break;
         case livekit::SignalRequest::kTrickle:
             handleTrickle(request.trickle());
+            break;
+        case livekit::SignalRequest::kAddTrack:
+            handleAddTrack(request.add_track());
+            break;
+        case livekit::SignalRequest::kMute:
+            handleMute(request.mute());
             break;
         case livekit::SignalRequest::kLeave:
             closeWith(SignalCloseReason::Normal, livekit::CLIENT_INITIATED);
@@ -240,7 +245,95 @@ void Participant::handleFrame(const QByteArray& frame) {
             break;
         }
         default:
-            // Track publication, subscriptions, metadata and the rest: not served here.
+            // Subscription choices and track settings are accepted and change nothing:
+            // every participant receives every track at full quality. Metadata and
+            // the rest are not served here.
+            break;
+    }
+}
+
+void Participant::handleOffer(const livekit::SessionDescription& offer) {
+    if (!publisher_ || offer.type() != "offer") {
+        return;
+    }
+    const QString sdp = QString::fromStdString(offer.sdp());
+    // Only the newest offers can still be answered; older ones are forgotten.
+    constexpr std::size_t kKeptOffers = 4;
+    while (pendingOffers_.size() >= kKeptOffers) {
+        pendingOffers_.erase(pendingOffers_.begin());
+    }
+    PendingOffer& pending = pendingOffers_[offer.id()];
+    pending.sections = parseSdpMediaSections(sdp);
+    pending.midToTrackId = {offer.mid_to_track_id().begin(), offer.mid_to_track_id().end()};
+    publisher_->applyOffer(sdp, offer.id());
+}
+
+void Participant::answerOffer(const QString& sdp, quint32 id) {
+    livekit::SignalResponse answer;
+    answer.mutable_answer()->set_type("answer");
+    answer.mutable_answer()->set_sdp(sdp.toStdString());
+    answer.mutable_answer()->set_id(id);
+    sendSignal(answer);
+
+    const auto offer = pendingOffers_.find(id);
+    if (offer == pendingOffers_.end()) {
+        return;
+    }
+    const PendingOffer negotiated = std::move(offer->second);
+    pendingOffers_.erase(offer);
+    const TrackPublications::Changes changes = tracks_.applyNegotiation(
+        negotiated.sections, parseSdpMediaSections(sdp), negotiated.midToTrackId);
+    if (changes.empty()) {
+        return;
+    }
+    for (const auto& track : changes.unpublished) {
+        qCInfo(lcParticipant) << sid_ << "unpublished" << track.sid().c_str();
+    }
+    for (const auto& track : changes.published) {
+        qCInfo(lcParticipant) << sid_ << "published" << track.sid().c_str()
+                              << track.mime_type().c_str() << "mid" << track.mid().c_str();
+    }
+    emit tracksChanged();
+    for (const auto& track : changes.unpublished) {
+        emit trackUnpublished(track);
+    }
+    for (const auto& track : changes.published) {
+        emit trackPublished(track);
+    }
+}
+
+void Participant::handleAddTrack(const livekit::AddTrackRequest& request) {
+    const auto result = tracks_.add(request, info().permission());
+    if (const auto* track = std::get_if<livekit::TrackInfo>(&result)) {
+        livekit::SignalResponse response;
+        response.mutable_track_published()->set_cid(request.cid());
+        *response.mutable_track_published()->mutable_track() = *track;
+        sendSignal(response);
+        return;
+    }
+    const auto reason = std::get<TrackPublications::Refusal>(result);
+    qCInfo(lcParticipant) << sid_ << "may not publish track" << request.cid().c_str() << ":"
+                          << livekit::RequestResponse::Reason_Name(reason).c_str();
+    livekit::SignalResponse response;
+    response.mutable_request_response()->set_reason(reason);
+    *response.mutable_request_response()->mutable_add_track() = request;
+    sendSignal(response);
+}
+
+void Participant::handleMute(const livekit::MuteTrackRequest& request) {
+    switch (tracks_.setMuted(request.sid(), request.muted())) {
+        case TrackPublications::MuteChange::NotFound: {
+            livekit::SignalResponse response;
+            response.mutable_request_response()->set_reason(livekit::RequestResponse::NOT_FOUND);
+            *response.mutable_request_response()->mutable_mute() = request;
+            sendSignal(response);
+            break;
+        }
+        case TrackPublications::MuteChange::Published:
+            emit tracksChanged();
+            break;
+        case TrackPublications::MuteChange::Unchanged:
+        case TrackPublications::MuteChange::Pending:
             break;
     }
 }

@@ -4,6 +4,7 @@
 #include "data_forwarding.h"
 #include "peer_transport.h"
 #include "signal_channel.h"
+#include "track_publications.h"
 
 #include <livekit_rtc.pb.h>
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -50,6 +52,10 @@ public:
     livekit::ParticipantInfo info() const;
     void setState(livekit::ParticipantInfo::State state, std::uint32_t version);
     void setDisconnected(livekit::DisconnectReason reason, std::uint32_t version);
+    /// Raises `version` (never lowers it) after a change others must hear of.
+    void setVersion(std::uint32_t version);
+    /// The tracks this participant publishes (as in info()).
+    std::vector<livekit::TrackInfo> publishedTracks() const { return tracks_.published(); }
 
     /// Sends the join response and opens both PeerConnections; the server's offer for
     /// the subscriber PeerConnection follows.
@@ -68,6 +74,13 @@ signals:
     void dataPublished(quorva::devstack::DataChannelKind kind, const QByteArray& packet);
     /// The subscriber PeerConnection connected for the first time.
     void connected();
+    /// The published tracks or their state changed (published, unpublished, muted):
+    /// the room tells the others. Emitted before trackPublished/trackUnpublished.
+    void tracksChanged();
+    /// A track's m-section is negotiated (`track` as info() shows it).
+    void trackPublished(const livekit::TrackInfo& track);
+    /// A track is gone from the publisher's negotiation.
+    void trackUnpublished(const livekit::TrackInfo& track);
     /// The client left, lost its connection or broke the protocol; the room removes it.
     /// `reason` is a livekit::DisconnectReason.
     void gone(int reason);
@@ -75,6 +88,10 @@ signals:
 private:
     void handleFrame(const QByteArray& frame);
     void handleTrickle(const livekit::TrickleRequest& trickle);
+    void handleAddTrack(const livekit::AddTrackRequest& request);
+    void handleMute(const livekit::MuteTrackRequest& request);
+    void handleOffer(const livekit::SessionDescription& offer);
+    void answerOffer(const QString& sdp, quint32 id);
     void sendTrickle(const IceCandidate& candidate, livekit::SignalTarget target);
     void closeWith(SignalCloseReason closeReason, livekit::DisconnectReason reason);
 
@@ -95,6 +112,13 @@ private:
     std::unique_ptr<PeerTransport> publisher_;
     std::unique_ptr<PeerTransport> subscriber_;
     DataForwarder forwarder_;
+    TrackPublications tracks_;
+    /// The client's publisher offers that wait for the server's answer, by id.
+    struct PendingOffer {
+        std::vector<SdpMediaSection> sections;
+        std::map<std::string, std::string> midToTrackId;
+    };
+    std::map<quint32, PendingOffer> pendingOffers_;
     QTimer pingTimeout_;
 };
 

@@ -57,6 +57,10 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
             [this, &participant](DataChannelKind kind, const QByteArray& bytes) {
                 forwardData(participant, kind, bytes);
             });
+    connect(&participant, &Participant::tracksChanged, this, [this, &participant] {
+        participant.setVersion(++version_);
+        broadcast(participant);
+    });
     connect(&participant, &Participant::connected, this, [this, &participant] {
         participant.setState(livekit::ParticipantInfo::ACTIVE, ++version_);
         broadcast(participant);

@@ -56,12 +56,12 @@ public:
     std::vector<std::pair<DataChannelKind, QByteArray>> sentData;
     std::vector<IceCandidate> remoteCandidates;
     int offers = 0;
+    /// What applyOffer() answers with.
+    QString answerSdp = QStringLiteral("v=0 fake answer");
 
     void createOffer() override { emit localOffer(QStringLiteral("v=0 fake offer"), ++offers); }
     void applyAnswer(const QString&) override {}
-    void applyOffer(const QString&, quint32 id) override {
-        emit localAnswer(QStringLiteral("v=0 fake answer"), id);
-    }
+    void applyOffer(const QString&, quint32 id) override { emit localAnswer(answerSdp, id); }
     void addRemoteCandidate(const IceCandidate& candidate) override {
         remoteCandidates.push_back(candidate);
     }

@@ -1,93 +1,13 @@
-#include "../rtc/room.h"
-#include "fakes.h"
-
-#include <QCoreApplication>
+#include "room_fixture.h"
 
 #include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
 
 namespace quorva::devstack {
 namespace {
 
-using testing::FakeSignalChannel;
-using testing::FakeTransport;
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "devstack_rtc_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-QByteArray frameOf(const livekit::SignalRequest& request) {
-    return QByteArray::fromStdString(request.SerializeAsString());
-}
-
-struct Member {
-    std::string sid;
-    FakeSignalChannel* channel = nullptr;  // gone once the participant left
-    std::shared_ptr<testing::SignalRecord> signal;
-    FakeTransport* publisher = nullptr;
-    FakeTransport* subscriber = nullptr;
-
-    std::vector<livekit::ParticipantInfo> updatesAbout(const std::string& identity) const {
-        std::vector<livekit::ParticipantInfo> infos;
-        for (const auto& response : signal->responses()) {
-            if (response.has_update()) {
-                for (const auto& info : response.update().participants()) {
-                    if (info.identity() == identity)
-                        infos.push_back(info);
-                }
-            }
-        }
-        return infos;
-    }
-    std::vector<QByteArray> dataSent() const {
-        std::vector<QByteArray> data;
-        for (const auto& [kind, bytes] : subscriber->sentData)
-            data.push_back(bytes);
-        return data;
-    }
-};
-
-class RoomTest : public ::testing::Test {
-protected:
-    void SetUp() override { application(); }
-
-    Member join(const std::string& identity, std::function<void(AccessClaims&)> edit = {}) {
-        AccessClaims claims;
-        claims.identity = identity;
-        claims.name = identity + " name";
-        claims.video.roomJoin = true;
-        claims.video.room = "r1";
-        if (edit)
-            edit(claims);
-        Member member;
-        auto signal = std::make_unique<FakeSignalChannel>();
-        member.channel = signal.get();
-        member.signal = signal->record;
-        auto factory = [&member](PeerRole role) {
-            auto transport = std::make_unique<FakeTransport>(role);
-            (role == PeerRole::Publisher ? member.publisher : member.subscriber) = transport.get();
-            return transport;
-        };
-        ClientDetails client{2, {livekit::ClientInfo::CAP_COMPRESSION_DEFLATE_RAW}};
-        auto participant = std::make_unique<Participant>(
-            QStringLiteral("PA_%1%2").arg(QString::fromStdString(identity)).arg(++joins), claims,
-            client, std::move(signal), factory, SignalTiming{}, std::chrono::system_clock::now());
-        member.sid = participant->sid().toStdString();
-        room.join(std::move(participant));
-        return member;
-    }
-
-    void settle() { QCoreApplication::processEvents(); }
-
-    int joins = 0;
-    Room room{QStringLiteral("r1"), QStringLiteral("RM_r1"), ServerDetails{}, SignalTiming{},
-              std::chrono::system_clock::now()};
-};
+using testing::frameOf;
+using testing::Member;
+using testing::RoomTest;
 
 TEST_F(RoomTest, JoinResponseCarriesWhatTheSdksRelyOn) {
     const Member alice = join("alice");
