@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <variant>
 
@@ -125,7 +126,8 @@ void Participant::setDisconnected(livekit::DisconnectReason reason, std::uint32_
     setState(livekit::ParticipantInfo::DISCONNECTED, version);
 }
 
-void Participant::start(const livekit::JoinResponse& join) {
+void Participant::start(const livekit::JoinResponse& join,
+                        const std::vector<ForwardedTrack>& tracks) {
     livekit::SignalResponse response;
     *response.mutable_join() = join;
     sendSignal(response);
@@ -135,14 +137,7 @@ void Participant::start(const livekit::JoinResponse& join) {
     subscriber_ = transportFactory_(PeerRole::Subscriber);
 
     connect(publisher_.get(), &PeerTransport::localAnswer, this, &Participant::answerOffer);
-    connect(subscriber_.get(), &PeerTransport::localOffer, this,
-            [this](const QString& sdp, quint32 id) {
-                livekit::SignalResponse offer;
-                offer.mutable_offer()->set_type("offer");
-                offer.mutable_offer()->set_sdp(sdp.toStdString());
-                offer.mutable_offer()->set_id(id);
-                sendSignal(offer);
-            });
+    connect(subscriber_.get(), &PeerTransport::localOffer, this, &Participant::sendOffer);
     connect(publisher_.get(), &PeerTransport::localCandidate, this,
             [this](const IceCandidate& c) { sendTrickle(c, livekit::PUBLISHER); });
     connect(subscriber_.get(), &PeerTransport::localCandidate, this,
@@ -160,7 +155,71 @@ void Participant::start(const livekit::JoinResponse& join) {
             closeWith(SignalCloseReason::GoingAway, livekit::MEDIA_FAILURE);
         });
     }
+    for (const ForwardedTrack& track : tracks) {
+        addSubscription(track);
+    }
+    renegotiate();
+}
+
+void Participant::sendOffer(const QString& sdp, quint32 id) {
+    qCDebug(lcParticipant).noquote() << sid_ << "subscriber offer" << id << "\n" << sdp;
+    livekit::SignalResponse offer;
+    offer.mutable_offer()->set_type("offer");
+    offer.mutable_offer()->set_sdp(sdp.toStdString());
+    offer.mutable_offer()->set_id(id);
+    for (const auto& [mid, trackSid] : subscriber_->forwardedTrackMids()) {
+        (*offer.mutable_offer()->mutable_mid_to_track_id())[mid] = trackSid;
+    }
+    sendSignal(offer);
+}
+
+void Participant::renegotiate() {
+    if (!subscriber_) {
+        return;  // start() makes the first offer
+    }
+    if (offerInFlight_) {
+        renegotiationNeeded_ = true;
+        return;
+    }
+    offerInFlight_ = true;
+    renegotiationNeeded_ = false;
     subscriber_->createOffer();
+}
+
+std::shared_ptr<MediaFeed> Participant::mediaFeed(const livekit::TrackInfo& track) {
+    if (!publisher_) {
+        return nullptr;
+    }
+    return publisher_->mediaFeed(QString::fromStdString(track.mid()), track.type() == livekit::AUDIO
+                                                                          ? MediaKind::Audio
+                                                                          : MediaKind::Video);
+}
+
+bool Participant::addSubscription(const ForwardedTrack& track) {
+    if (!subscriber_ || !claims_.video.canSubscribe || !track.feed ||
+        std::find(subscribedTracks_.begin(), subscribedTracks_.end(), track.trackSid) !=
+            subscribedTracks_.end()) {
+        return false;
+    }
+    subscribedTracks_.push_back(track.trackSid);
+    subscriber_->addForwardedTrack(track);
+    return true;
+}
+
+void Participant::subscribe(const ForwardedTrack& track) {
+    if (addSubscription(track)) {
+        renegotiate();
+    }
+}
+
+void Participant::unsubscribe(const QString& trackSid) {
+    const auto it = std::find(subscribedTracks_.begin(), subscribedTracks_.end(), trackSid);
+    if (it == subscribedTracks_.end()) {
+        return;
+    }
+    subscribedTracks_.erase(it);
+    subscriber_->removeForwardedTrack(trackSid);
+    renegotiate();
 }
 
 void Participant::sendSignal(const livekit::SignalResponse& response) {
@@ -217,6 +276,10 @@ void Participant::handleFrame(const QByteArray& frame) {
         case livekit::SignalRequest::kAnswer:
             if (subscriber_ && request.answer().type() == "answer") {
                 subscriber_->applyAnswer(QString::fromStdString(request.answer().sdp()));
+                offerInFlight_ = false;
+                if (renegotiationNeeded_) {
+                    renegotiate();
+                }
             }
             break;
         case livekit::SignalRequest::kTrickle:
@@ -269,6 +332,7 @@ void Participant::handleOffer(const livekit::SessionDescription& offer) {
 }
 
 void Participant::answerOffer(const QString& sdp, quint32 id) {
+    qCDebug(lcParticipant).noquote() << sid_ << "publisher answer" << id << "\n" << sdp;
     livekit::SignalResponse answer;
     answer.mutable_answer()->set_type("answer");
     answer.mutable_answer()->set_sdp(sdp.toStdString());

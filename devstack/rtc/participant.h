@@ -57,14 +57,25 @@ public:
     /// The tracks this participant publishes (as in info()).
     std::vector<livekit::TrackInfo> publishedTracks() const { return tracks_.published(); }
 
+    bool canSubscribe() const { return claims_.video.canSubscribe; }
+
     /// Sends the join response and opens both PeerConnections; the server's offer for
-    /// the subscriber PeerConnection follows.
-    void start(const livekit::JoinResponse& join);
+    /// the subscriber PeerConnection follows, with `tracks` (others' published tracks)
+    /// in it.
+    void start(const livekit::JoinResponse& join, const std::vector<ForwardedTrack>& tracks);
     void sendSignal(const livekit::SignalResponse& response);
     /// Sends a prepared data packet on this participant's receiving channel.
     void sendData(DataChannelKind kind, const QByteArray& packet);
     /// Tells the client to leave (with the action it should take) and closes.
     void sendLeaveAndClose(livekit::DisconnectReason reason, livekit::LeaveRequest::Action action);
+
+    /// The media of one of this participant's published tracks.
+    std::shared_ptr<MediaFeed> mediaFeed(const livekit::TrackInfo& track);
+    /// Starts or stops sending another participant's track to this one, renegotiating
+    /// the subscriber PeerConnection (one offer at a time). Without the subscribe
+    /// permission nothing is sent.
+    void subscribe(const ForwardedTrack& track);
+    void unsubscribe(const QString& trackSid);
 
     /// Prepares one packet this participant published for forwarding.
     std::optional<ForwardedPacket> prepareForwarding(DataChannelKind kind, const QByteArray& bytes);
@@ -92,6 +103,10 @@ private:
     void handleMute(const livekit::MuteTrackRequest& request);
     void handleOffer(const livekit::SessionDescription& offer);
     void answerOffer(const QString& sdp, quint32 id);
+    void sendOffer(const QString& sdp, quint32 id);
+    /// Asks for a new subscriber offer now, or once the client answered the last one.
+    void renegotiate();
+    bool addSubscription(const ForwardedTrack& track);
     void sendTrickle(const IceCandidate& candidate, livekit::SignalTarget target);
     void closeWith(SignalCloseReason closeReason, livekit::DisconnectReason reason);
 
@@ -119,6 +134,9 @@ private:
         std::map<std::string, std::string> midToTrackId;
     };
     std::map<quint32, PendingOffer> pendingOffers_;
+    std::vector<QString> subscribedTracks_;
+    bool offerInFlight_ = false;
+    bool renegotiationNeeded_ = false;
     QTimer pingTimeout_;
 };
 

@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace quorva::devstack {
 
@@ -29,6 +31,24 @@ enum class PeerRole {
 
 enum class TransportState { New, Connecting, Connected, Disconnected, Failed, Closed };
 
+enum class MediaKind { Audio, Video };
+
+/// The media of one published track inside the transport layer, from the publisher's
+/// PeerConnection to the subscribers' ones. Opaque to the room, which only hands it on.
+/// Thread: any.
+class MediaFeed {
+public:
+    virtual ~MediaFeed() = default;
+};
+
+/// A published track that a subscriber PeerConnection sends.
+struct ForwardedTrack {
+    QString trackSid;
+    QString participantSid;
+    MediaKind kind = MediaKind::Video;
+    std::shared_ptr<MediaFeed> feed;
+};
+
 /// One WebRTC PeerConnection of a participant, as the room sees it. All calls and all
 /// signals happen on the owning (Qt) thread. Failures are reported through failed().
 class PeerTransport : public QObject {
@@ -38,7 +58,8 @@ public:
     ~PeerTransport() override = default;
 
     /// Subscriber: creates the data channels (first call) and a new offer; emits
-    /// localOffer() once the offer is the local description.
+    /// localOffer() once the offer is the local description. The caller waits for the
+    /// answer to one offer before asking for the next.
     virtual void createOffer() = 0;
     /// Subscriber: applies the client's answer to the last offer.
     virtual void applyAnswer(const QString& sdp) = 0;
@@ -49,6 +70,18 @@ public:
     /// Sends one message on the server-created channel of that kind; queued until the
     /// channel opens. Only the subscriber side has server-created channels.
     virtual void sendData(DataChannelKind kind, const QByteArray& message) = 0;
+
+    /// Publisher: the media received in the m-section `mid` (audio or video), without
+    /// decoding; it flows once that section's RTP arrives and stops with the section.
+    virtual std::shared_ptr<MediaFeed> mediaFeed(const QString& mid, MediaKind kind) = 0;
+    /// Subscriber: a send-only section for `track` in the next offer, with the stream
+    /// id "<participant sid>|<track sid>" and the track sid as track id, as the SDKs
+    /// expect. Keyframe requests of the receiving client reach the publisher.
+    virtual void addForwardedTrack(const ForwardedTrack& track) = 0;
+    /// Subscriber: stops sending `trackSid`; the next offer marks its section inactive.
+    virtual void removeForwardedTrack(const QString& trackSid) = 0;
+    /// Subscriber: the track sid sent in each m-section of the last offer, by mid.
+    virtual std::map<std::string, std::string> forwardedTrackMids() const = 0;
 
 signals:
     void localOffer(const QString& sdp, quint32 id);

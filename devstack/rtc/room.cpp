@@ -61,12 +61,20 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
         participant.setVersion(++version_);
         broadcast(participant);
     });
+    connect(&participant, &Participant::trackPublished, this,
+            [this, &participant](const livekit::TrackInfo& track) {
+                publishTrack(participant, track);
+            });
+    connect(&participant, &Participant::trackUnpublished, this,
+            [this](const livekit::TrackInfo& track) {
+                unpublishTrack(QString::fromStdString(track.sid()));
+            });
     connect(&participant, &Participant::connected, this, [this, &participant] {
         participant.setState(livekit::ParticipantInfo::ACTIVE, ++version_);
         broadcast(participant);
     });
 
-    participant.start(joinResponseFor(participant));
+    participant.start(joinResponseFor(participant), tracksFor(participant));
     broadcast(participant);
 }
 
@@ -96,6 +104,15 @@ void Room::remove(const QString& sid, livekit::DisconnectReason reason) {
     leaving->disconnect(this);
     leaving->setDisconnected(reason, ++version_);
     broadcast(*leaving);
+    std::vector<QString> leavingTracks;
+    for (const ForwardedTrack& track : tracks_) {
+        if (track.participantSid == sid) {
+            leavingTracks.push_back(track.trackSid);
+        }
+    }
+    for (const QString& trackSid : leavingTracks) {
+        unpublishTrack(trackSid);
+    }
     leaving.reset();
     if (participants_.empty()) {
         emit emptied();
@@ -113,6 +130,47 @@ void Room::forwardData(Participant& sender, DataChannelKind kind, const QByteArr
             receiver->sendData(forwarded->kind, forwarded->bytes);
         }
     }
+}
+
+void Room::publishTrack(Participant& publisher, const livekit::TrackInfo& track) {
+    ForwardedTrack forwarded;
+    forwarded.trackSid = QString::fromStdString(track.sid());
+    forwarded.participantSid = publisher.sid();
+    forwarded.kind = track.type() == livekit::AUDIO ? MediaKind::Audio : MediaKind::Video;
+    forwarded.feed = publisher.mediaFeed(track);
+    if (!forwarded.feed) {
+        return;
+    }
+    tracks_.push_back(forwarded);
+    // The update that announced the track went out first: subscribers know the
+    // publication before its media section arrives.
+    for (const auto& receiver : participants_) {
+        if (receiver.get() != &publisher) {
+            receiver->subscribe(forwarded);
+        }
+    }
+}
+
+void Room::unpublishTrack(const QString& trackSid) {
+    const auto it = std::find_if(tracks_.begin(), tracks_.end(),
+                                 [&trackSid](const auto& t) { return t.trackSid == trackSid; });
+    if (it == tracks_.end()) {
+        return;
+    }
+    tracks_.erase(it);
+    for (const auto& receiver : participants_) {
+        receiver->unsubscribe(trackSid);
+    }
+}
+
+std::vector<ForwardedTrack> Room::tracksFor(const Participant& subscriber) const {
+    std::vector<ForwardedTrack> tracks;
+    for (const ForwardedTrack& track : tracks_) {
+        if (track.participantSid != subscriber.sid()) {
+            tracks.push_back(track);
+        }
+    }
+    return tracks;
 }
 
 void Room::broadcast(const Participant& about) {

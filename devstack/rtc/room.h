@@ -48,6 +48,9 @@ private:
     void remove(const QString& sid, livekit::DisconnectReason reason);
     void forwardData(Participant& sender, DataChannelKind kind, const QByteArray& bytes);
     void broadcast(const Participant& about);
+    void publishTrack(Participant& publisher, const livekit::TrackInfo& track);
+    void unpublishTrack(const QString& trackSid);
+    std::vector<ForwardedTrack> tracksFor(const Participant& subscriber) const;
     livekit::JoinResponse joinResponseFor(const Participant& participant) const;
     Participant* find(const QString& sid) const;
 
@@ -58,6 +61,8 @@ private:
     std::chrono::system_clock::time_point createdAt_;
     std::uint32_t version_ = 0;
     std::vector<std::unique_ptr<Participant>> participants_;
+    /// Every published track of the room, as its subscribers receive it.
+    std::vector<ForwardedTrack> tracks_;
 };
 
 }  // namespace quorva::devstack

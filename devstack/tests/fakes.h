@@ -47,7 +47,14 @@ public:
     void receive(const QByteArray& frame) { emit frameReceived(frame); }
 };
 
-/// Answers offers at once with a fixed SDP and records sent data.
+/// Stands for the media of one publisher section.
+struct FakeFeed : MediaFeed {
+    FakeFeed(QString mid, MediaKind kind) : mid(std::move(mid)), kind(kind) {}
+    QString mid;
+    MediaKind kind;
+};
+
+/// Answers offers at once with a fixed SDP and records sent data and forwarded tracks.
 class FakeTransport : public PeerTransport {
 public:
     explicit FakeTransport(PeerRole role) : role(role) {}
@@ -68,6 +75,27 @@ public:
     void sendData(DataChannelKind kind, const QByteArray& message) override {
         sentData.emplace_back(kind, message);
     }
+    std::shared_ptr<MediaFeed> mediaFeed(const QString& mid, MediaKind kind) override {
+        return std::make_shared<FakeFeed>(mid, kind);
+    }
+    void addForwardedTrack(const ForwardedTrack& track) override {
+        forwarded.push_back(track);
+        mids[QStringLiteral("t%1").arg(++sections).toStdString()] = track.trackSid.toStdString();
+    }
+    void removeForwardedTrack(const QString& trackSid) override {
+        removed.push_back(trackSid);
+        std::erase_if(forwarded, [&](const ForwardedTrack& t) { return t.trackSid == trackSid; });
+        std::erase_if(mids,
+                      [&](const auto& entry) { return entry.second == trackSid.toStdString(); });
+    }
+    std::map<std::string, std::string> forwardedTrackMids() const override { return mids; }
+
+    /// Tracks sent now, and the sids of those stopped.
+    std::vector<ForwardedTrack> forwarded;
+    std::vector<QString> removed;
+    std::map<std::string, std::string> mids;
+    int sections = 0;
+
     void receiveData(DataChannelKind kind, const QByteArray& message) {
         emit dataReceived(kind, message);
     }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace quorva::devstack {
 namespace {
 
@@ -303,6 +305,116 @@ TEST_F(TrackPublicationTest, RenegotiationWithoutTheTrackUnpublishesIt) {
         EXPECT_TRUE(responsesOf(alice, livekit::SignalResponse::kTrackUnpublished).empty())
             << "the publisher removed it itself";
     }
+}
+
+/// The index of the first response from `from` on that matches.
+template <typename Predicate>
+std::size_t indexOf(const std::vector<livekit::SignalResponse>& responses, Predicate predicate,
+                    std::size_t from = 0) {
+    for (std::size_t i = from; i < responses.size(); ++i) {
+        if (predicate(responses[i])) {
+            return i;
+        }
+    }
+    return responses.size();
+}
+
+class TrackForwardingTest : public TrackPublicationTest {
+protected:
+    /// Answers the subscriber offer the member got last.
+    void answerOffer(const Member& member) {
+        livekit::SignalRequest answer;
+        answer.mutable_answer()->set_type("answer");
+        answer.mutable_answer()->set_sdp("v=0");
+        send(member, answer);
+    }
+    static bool forwards(const Member& member, const std::string& trackSid) {
+        return std::any_of(member.subscriber->forwarded.begin(), member.subscriber->forwarded.end(),
+                           [&](const auto& t) { return t.trackSid.toStdString() == trackSid; });
+    }
+};
+
+TEST_F(TrackForwardingTest, OthersReceiveTheTrackAfterTheUpdateThatAnnouncesIt) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    const Member viewer = join("viewer", [](AccessClaims& c) { c.video.canSubscribe = false; });
+    answerOffer(bob);
+    const std::size_t bobOffers = responsesOf(bob, livekit::SignalResponse::kOffer).size();
+
+    const std::string sid = publishScreen(alice);
+
+    ASSERT_TRUE(forwards(bob, sid));
+    const ForwardedTrack& forwarded = bob.subscriber->forwarded.front();
+    EXPECT_EQ(forwarded.participantSid.toStdString(), alice.sid);
+    EXPECT_EQ(forwarded.kind, MediaKind::Video);
+    const auto* feed = dynamic_cast<testing::FakeFeed*>(forwarded.feed.get());
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->mid, QStringLiteral("1")) << "the publisher's section of the track";
+    EXPECT_FALSE(forwards(alice, sid)) << "nothing goes back to the publisher";
+    EXPECT_TRUE(viewer.subscriber->forwarded.empty()) << "no subscribe permission";
+
+    const auto responses = bob.signal->responses();
+    const std::size_t update = indexOf(responses, [&](const auto& r) {
+        return r.has_update() && r.update().participants(0).tracks_size() == 1;
+    });
+    const std::size_t offer = indexOf(
+        responses, [](const auto& r) { return r.has_offer(); }, update);
+    ASSERT_LT(update, responses.size());
+    ASSERT_LT(offer, responses.size()) << "the subscriber PeerConnection is renegotiated";
+    EXPECT_EQ(responses[offer].offer().mid_to_track_id().at("t1"), sid);
+    EXPECT_EQ(responsesOf(bob, livekit::SignalResponse::kOffer).size(), bobOffers + 1);
+
+    const Member carol = join("carol");
+    ASSERT_TRUE(forwards(carol, sid));
+    EXPECT_EQ(carol.subscriber->offers, 1) << "a newcomer's first offer carries the track";
+}
+
+TEST_F(TrackForwardingTest, OneSubscriberOfferAtATime) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    // Bob has not answered his first offer yet.
+    publishScreen(alice);
+    addTrack(alice, microphone("mic"));
+    offer(alice, 2,
+          offerSdp({{"1", "video", "sendonly", "screen-cid"}, {"2", "audio", "sendonly", "mic"}}));
+    ASSERT_EQ(bob.subscriber->forwarded.size(), 2u);
+    EXPECT_EQ(bob.subscriber->offers, 1);
+
+    answerOffer(bob);
+    EXPECT_EQ(bob.subscriber->offers, 2) << "one new offer for both tracks";
+    answerOffer(bob);
+    EXPECT_EQ(bob.subscriber->offers, 2);
+}
+
+TEST_F(TrackForwardingTest, UnpublishAndLeaveStopTheForwardedTracks) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    answerOffer(bob);
+    const std::string screen = publishScreen(alice);
+    answerOffer(bob);
+    addTrack(alice, microphone("mic"));
+    offer(alice, 2,
+          offerSdp({{"1", "video", "sendonly", "screen-cid"}, {"2", "audio", "sendonly", "mic"}}));
+    answerOffer(bob);
+    ASSERT_EQ(bob.subscriber->forwarded.size(), 2u);
+    const int offersBefore = bob.subscriber->offers;
+
+    offer(alice, 3, offerSdp({{"2", "audio", "sendonly", "mic"}}));
+    ASSERT_EQ(bob.subscriber->removed.size(), 1u);
+    EXPECT_EQ(bob.subscriber->removed[0].toStdString(), screen);
+    EXPECT_EQ(bob.subscriber->offers, offersBefore + 1);
+    answerOffer(bob);
+
+    livekit::SignalRequest leave;
+    leave.mutable_leave()->set_reason(livekit::CLIENT_INITIATED);
+    send(alice, leave);
+    settle();
+    EXPECT_TRUE(bob.subscriber->forwarded.empty());
+    EXPECT_EQ(bob.subscriber->removed.size(), 2u);
+    EXPECT_EQ(bob.subscriber->offers, offersBefore + 2);
+
+    const Member carol = join("carol");
+    EXPECT_TRUE(carol.subscriber->forwarded.empty()) << "gone tracks are not offered again";
 }
 
 }  // namespace

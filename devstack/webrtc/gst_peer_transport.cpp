@@ -148,6 +148,11 @@ GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings
                   G_CALLBACK(&GstPeerTransport::onConnectionState), context());
     connectSignal(webrtc_, "on-data-channel", G_CALLBACK(&GstPeerTransport::onDataChannel),
                   context());
+    if (role_ == PeerRole::Publisher) {
+        // Forwarded media waits in no jitter buffer: receivers have their own.
+        g_object_set(webrtc_, "latency", 0u, nullptr);
+        connectSignal(webrtc_, "pad-added", G_CALLBACK(&GstPeerTransport::onPadAdded), context());
+    }
 
     GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
     gst_bus_set_sync_handler(bus.get(), &GstPeerTransport::onBusMessage, nullptr, nullptr);
@@ -167,6 +172,7 @@ GstPeerTransport::~GstPeerTransport() {
             gst_webrtc_data_channel_close(GST_WEBRTC_DATA_CHANNEL(outgoing.channel.get()));
         }
     }
+    stopMedia();
     if (pipeline_) {
         releaseBlockedSctpSenders(pipeline_.get());
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
@@ -255,9 +261,10 @@ void GstPeerTransport::onOfferCreated(GstPromise* promise, gpointer data) {
             transport->fail(QStringLiteral("could not create an offer: %1").arg(error));
             return;
         }
-        const GCharPtr text(gst_sdp_message_as_text(shared->sdp));
-        transport->setLocalDescription(
-            SessionDescriptionPtr(gst_webrtc_session_description_copy(shared.get())));
+        SessionDescriptionPtr offer(gst_webrtc_session_description_copy(shared.get()));
+        transport->labelSentTracks(offer->sdp);
+        const GCharPtr text(gst_sdp_message_as_text(offer->sdp));
+        transport->setLocalDescription(std::move(offer));
         emit transport->localOffer(QString::fromUtf8(text.get()), id);
     });
 }
@@ -326,6 +333,7 @@ void GstPeerTransport::onRemoteOfferSet(GstPromise* promise, gpointer data) {
             transport->fail(QStringLiteral("the offer was refused: %1").arg(error));
             return;
         }
+        transport->preferForwardedCodecs();
         const GstPromisePtr answerPromise(
             transport->newPromise(&GstPeerTransport::onAnswerCreated, id));
         g_signal_emit_by_name(transport->webrtc_, "create-answer", nullptr, answerPromise.get());
@@ -348,9 +356,10 @@ void GstPeerTransport::onAnswerCreated(GstPromise* promise, gpointer data) {
             transport->fail(QStringLiteral("could not create an answer: %1").arg(error));
             return;
         }
-        const GCharPtr text(gst_sdp_message_as_text(shared->sdp));
-        transport->setLocalDescription(
-            SessionDescriptionPtr(gst_webrtc_session_description_copy(shared.get())));
+        SessionDescriptionPtr answer(gst_webrtc_session_description_copy(shared.get()));
+        transport->answerCongestionControl(answer->sdp);
+        const GCharPtr text(gst_sdp_message_as_text(answer->sdp));
+        transport->setLocalDescription(std::move(answer));
         emit transport->localAnswer(QString::fromUtf8(text.get()), id);
     });
 }
@@ -457,6 +466,12 @@ void GstPeerTransport::onMessageData(GObject*, GBytes* data, CallbackContext* co
     context->gate->post([transport, kind, message = std::move(message)] {
         emit transport->dataReceived(kind, message);
     });
+}
+
+void GstPeerTransport::onPadAdded(GstElement*, GstPad* pad, CallbackContext* context) {
+    if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) {
+        context->transport->linkReceivedPad(pad);
+    }
 }
 
 void GstPeerTransport::onChannelOpen(GObject*, CallbackContext* context) {

@@ -2,13 +2,16 @@
 
 #include "../rtc/peer_transport.h"
 #include "gst_handles.h"
+#include "gst_media_feed.h"
 #include "main_thread_gate.h"
 
 #include <QStringList>
 
 #include <array>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -47,6 +50,10 @@ public:
     void applyOffer(const QString& sdp, quint32 id) override;
     void addRemoteCandidate(const IceCandidate& candidate) override;
     void sendData(DataChannelKind kind, const QByteArray& message) override;
+    std::shared_ptr<MediaFeed> mediaFeed(const QString& mid, MediaKind kind) override;
+    void addForwardedTrack(const ForwardedTrack& track) override;
+    void removeForwardedTrack(const QString& trackSid) override;
+    std::map<std::string, std::string> forwardedTrackMids() const override;
 
     /// Creates transports for RtcService.
     static PeerTransportFactory factory(WebRtcSettings settings);
@@ -58,6 +65,21 @@ private:
         std::deque<QByteArray> pending;
     };
     struct CallbackContext;
+    /// A subscriber section that sends another participant's track.
+    struct SentTrack {
+        QString trackSid;
+        /// "<participant sid>|<track sid>": the SDKs read both sids from it.
+        QString streamId;
+        std::shared_ptr<GstMediaFeed> feed;
+        GstElementPtr appsrc;
+        GstElementPtr payloader;
+        gst::GstObjectPtr sinkPad;
+        GObjectPtr transceiver;
+        /// The payloader's SSRC, announced in the offer.
+        guint32 ssrc = 0;
+        /// False once removed: the section stays, inactive.
+        bool active = true;
+    };
 
     static void connectSignal(gpointer instance, const char* name, GCallback callback,
                               const CallbackContext& context);
@@ -68,6 +90,23 @@ private:
     void setLocalDescription(SessionDescriptionPtr description);
     void flush(DataChannelKind kind);
     void fail(const QString& reason);
+
+    // Media (gst_peer_transport_media.cpp).
+    std::shared_ptr<GstMediaFeed> feedFor(const QString& mid, MediaKind kind);
+    /// Publisher, before answering: received sections accept VP8 or Opus only.
+    void preferForwardedCodecs();
+    /// Publisher, before the answer becomes the local description: declines
+    /// transport-wide congestion control. webrtcbin sends no such feedback, and a
+    /// publisher that expects it and gets none throttles itself to a trickle; without
+    /// it, its estimate follows the receiver reports.
+    void answerCongestionControl(GstSDPMessage* answer);
+    /// Subscriber, before the offer becomes the local description: the stream and
+    /// track ids of each sent section as the SDKs read them.
+    void labelSentTracks(GstSDPMessage* offer);
+    void stopMedia();
+    static void onPadAdded(GstElement* webrtc, GstPad* pad, CallbackContext* context);
+    /// On a streaming thread: links a received section's pad to its feed.
+    void linkReceivedPad(GstPad* pad);
 
     static void onIceCandidate(GstElement* webrtc, guint mLineIndex, gchar* candidate,
                                CallbackContext* context);
@@ -90,6 +129,15 @@ private:
     bool failed_ = false;
     std::array<OutgoingChannel, 2> outgoing_;
     std::vector<GObjectPtr> incoming_;
+
+    // Publisher: the feeds of received sections, by mid; pad-added reads them on a
+    // streaming thread.
+    std::mutex feedsMutex_;
+    std::map<QString, std::shared_ptr<GstMediaFeed>> feeds_;
+    // Subscriber: the sections sending others' tracks, in the order their transceivers
+    // were made (also the inactive ones).
+    std::vector<std::unique_ptr<SentTrack>> sentTracks_;
+    std::map<std::string, std::string> sentMids_;
 };
 
 }  // namespace quorva::devstack
