@@ -3,50 +3,18 @@
 // seeing the other's identity. The browser reaches /rtc through the SDK's own fallback
 // from the single-PeerConnection path.
 import { RoomEvent } from '@livekit/rtc-node';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import {
-    assert, makeToken, runTest, serverAddress, startServer, trace, waitForEvent, withTimeout,
+    assert, makeToken, runTest, startServer, trace, waitForEvent, withTimeout,
 } from './harness.mjs';
+import { openLivekitPage } from './chromium.mjs';
 import { deferDispose, joinNode, waitForParticipant } from './rtc_node.mjs';
-
-const require = createRequire(import.meta.url);
-const chromiumPath = process.env.QUORVA_CHROMIUM ?? '/usr/bin/chromium';
 
 await runTest('browser', async (context) => {
     deferDispose(context);
     const server = await startServer();
     context.defer(() => server.stop());
     const nodePeer = await joinNode(context, server, 'node-peer', 'room-web');
-
-    const profile = mkdtempSync(join(tmpdir(), 'quorva-chromium-'));
-    context.defer(() => rmSync(profile, { recursive: true, force: true }));
-    // A fresh, empty profile for each run.
-    const browser = await chromium.launchPersistentContext(profile, {
-        executablePath: chromiumPath,
-        headless: true,
-        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    context.defer(() => browser.close());
-    const page = await browser.newPage();
-    page.on('console', (message) => {
-        if (process.env.QUORVA_INTEROP_VERBOSE) console.error(`[browser] ${message.text()}`);
-    });
-    // Served over HTTP from the namespace's address, as a console page would be: Chromium
-    // lets only such pages (not about:blank) reach addresses in the local network.
-    const pageServer = await servePage();
-    context.defer(() => new Promise((resolve) => {
-        pageServer.closeAllConnections();
-        pageServer.close(resolve);
-    }));
-    await page.goto(`http://${serverAddress}:${pageServer.address().port}/`);
-    await page.waitForFunction(() => window.LivekitClient !== undefined);
-
+    const page = await openLivekitPage(context);
     const token = await makeToken(server, 'browser-peer', 'room-web');
     await withTimeout(page.evaluate(async ({ url, token }) => {
         const { Room, RoomEvent: Events } = window.LivekitClient;
@@ -95,20 +63,3 @@ await runTest('browser', async (context) => {
     await nodeSeesLeave;
     trace('browser left');
 }, { timeoutMs: 120_000 });
-
-/** A page that loads livekit-client's browser build, on a free port. */
-async function servePage() {
-    const sdk = readFileSync(require.resolve('livekit-client'));
-    const page = '<!doctype html><title>interop</title><script src="/livekit-client.js"></script>';
-    const server = http.createServer((request, response) => {
-        if (request.url === '/livekit-client.js') {
-            response.writeHead(200, { 'content-type': 'text/javascript' });
-            response.end(sdk);
-        } else {
-            response.writeHead(200, { 'content-type': 'text/html' });
-            response.end(page);
-        }
-    });
-    await new Promise((resolve) => server.listen(0, serverAddress, resolve));
-    return server;
-}
