@@ -25,10 +25,12 @@ struct ClientDetails {
     std::vector<livekit::ClientInfo::Capability> capabilities;
 };
 
-/// Timing the server announces in its join response.
+/// Timing the server announces in its join response, which counts whole seconds: a
+/// shorter value (tests use them) is announced as one second, while the server's own
+/// time-out still runs on the exact value.
 struct SignalTiming {
-    std::chrono::seconds pingInterval{5};
-    std::chrono::seconds pingTimeout{15};
+    std::chrono::milliseconds pingInterval{5'000};
+    std::chrono::milliseconds pingTimeout{15'000};
 };
 
 /// One participant of a room: its signalling connection, its two PeerConnections and

@@ -3,10 +3,21 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 namespace quorva::devstack {
 
 Q_LOGGING_CATEGORY(lcRoom, "quorva.devstack.room")
+
+namespace {
+
+std::int32_t wholeSeconds(std::chrono::milliseconds length) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(length).count();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, 1, INT32_MAX));
+}
+
+}  // namespace
 
 Room::Room(QString name, QString sid, ServerDetails server, SignalTiming timing,
            std::chrono::system_clock::time_point createdAt, QObject* parent)
@@ -206,8 +217,8 @@ livekit::JoinResponse Room::joinResponseFor(const Participant& participant) cons
         }
     }
     join.set_subscriber_primary(true);
-    join.set_ping_interval(static_cast<std::int32_t>(timing_.pingInterval.count()));
-    join.set_ping_timeout(static_cast<std::int32_t>(timing_.pingTimeout.count()));
+    join.set_ping_interval(wholeSeconds(timing_.pingInterval));
+    join.set_ping_timeout(wholeSeconds(timing_.pingTimeout));
     livekit::ServerInfo& server = *join.mutable_server_info();
     server.set_edition(livekit::ServerInfo::Standard);
     server.set_version(server_.version);

@@ -77,7 +77,7 @@ protected:
         ClientDetails client{2, {livekit::ClientInfo::CAP_COMPRESSION_DEFLATE_RAW}};
         auto participant = std::make_unique<Participant>(
             QStringLiteral("PA_%1%2").arg(QString::fromStdString(identity)).arg(++joins), claims,
-            client, std::move(signal), factory, SignalTiming{}, std::chrono::system_clock::now());
+            client, std::move(signal), factory, timing, std::chrono::system_clock::now());
         member.sid = participant->sid().toStdString();
         room.join(std::move(participant));
         return member;
@@ -86,6 +86,8 @@ protected:
     void settle() { QCoreApplication::processEvents(); }
 
     int joins = 0;
+    /// The participants' timing; a test may shorten it before joining.
+    SignalTiming timing;
     Room room{QStringLiteral("r1"), QStringLiteral("RM_r1"), ServerDetails{}, SignalTiming{},
               std::chrono::system_clock::now()};
 };

@@ -1,5 +1,8 @@
 #include "room_fixture.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <nlohmann/json.hpp>
 
 namespace quorva::devstack {
@@ -79,6 +82,34 @@ TEST_F(RoomTest, MalformedFrameClosesOnlyThatParticipant) {
     ASSERT_TRUE(last.has_pong_resp());
     EXPECT_EQ(last.pong_resp().last_ping_timestamp(), 1234);
     EXPECT_GT(last.pong_resp().timestamp(), 0);
+}
+
+TEST_F(RoomTest, SilentParticipantIsRemovedAfterThePingTimeout) {
+    using namespace std::chrono_literals;
+    timing.pingTimeout = 60ms;
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    // Alice pings from a timer on the same event loop; Bob says nothing after joining.
+    livekit::SignalRequest ping;
+    ping.mutable_ping_req()->set_timestamp(1);
+    QTimer pinger;
+    QObject::connect(&pinger, &QTimer::timeout, [&] { alice.channel->receive(frameOf(ping)); });
+    pinger.start(10ms);
+    QElapsedTimer clock;
+    clock.start();
+    while (!bob.signal->closedWith && clock.elapsed() < 10'000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_EQ(bob.signal->closedWith, SignalCloseReason::GoingAway);
+    // Alice outlives several of her time-outs while she pings.
+    while (clock.elapsed() < 4 * 60) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    EXPECT_FALSE(alice.signal->closedWith);
+    EXPECT_EQ(room.participantCount(), 1u);
+    ASSERT_FALSE(alice.updatesAbout("bob").empty());
+    EXPECT_EQ(alice.updatesAbout("bob").back().state(), livekit::ParticipantInfo::DISCONNECTED);
+    EXPECT_EQ(alice.updatesAbout("bob").back().disconnect_reason(), livekit::SIGNAL_CLOSE);
 }
 
 TEST_F(RoomTest, ForwardsDataOnlyToItsDestinations) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gst_handles.h"
+#include "ice_candidate.h"
 #include "main_thread_gate.h"
 
 #include <QByteArray>
@@ -31,13 +32,6 @@ using gst::SessionDescriptionPtr;
 
 enum class PeerRole { publisher, subscriber };
 enum class DataChannelKind { reliable = 0, lossy = 1 };
-
-/// An RTCIceCandidateInit: the candidate line and the media section it belongs to.
-struct IceCandidateInit {
-    QString candidate;
-    QString sdpMid;
-    int sdpMLineIndex = 0;
-};
 
 struct PeerSettings {
     /// When not empty, the only local addresses ICE gathers from. libnice never gathers

@@ -4,6 +4,7 @@
 #include "livekit_url.h"
 #include "peer_connection.h"
 #include "reliable_sender.h"
+#include "room_messages.h"
 #include "signal_client.h"
 #include "stream_packets.h"
 
@@ -36,8 +37,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kLeaveFlushTimeout{2'000};
 constexpr std::chrono::milliseconds kValidateTimeout{5'000};
-constexpr std::chrono::seconds kDefaultPingInterval{5};
-constexpr std::chrono::seconds kDefaultPingTimeout{15};
 
 QString hostOf(const QUrl& url) {
     return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port())
@@ -63,12 +62,6 @@ signals:
     void done();
 };
 
-struct RemoteParticipant {
-    QString sid;
-    QString identity;
-    quint32 version = 0;
-};
-
 struct Room::Impl {
     Room* q;
     RoomOptions options;
@@ -78,7 +71,7 @@ struct Room::Impl {
     QPointer<PeerConnection> publisher;
     QPointer<PeerConnection> subscriber;
     std::shared_ptr<detail::ReliableSender> sender;
-    std::vector<RemoteParticipant> remotes;
+    detail::RemoteRoster remotes;
     QString localIdentity;
     QString localSid;
     bool joinReceived = false;
@@ -245,24 +238,10 @@ void Room::Impl::onJoin(const proto::JoinResponse& join) {
     localSid = text(join.participant().sid());
     subscriberPrimary = join.subscriber_primary();
 
-    std::vector<proto::ParticipantInfo> others(join.other_participants().begin(),
-                                               join.other_participants().end());
-    std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
-        return a.joined_at_ms() != b.joined_at_ms() ? a.joined_at_ms() < b.joined_at_ms()
-                                                    : a.joined_at() < b.joined_at();
-    });
-    remotes.clear();
-    for (const proto::ParticipantInfo& info : others) {
-        if (info.state() != proto::ParticipantInfo::DISCONNECTED) {
-            remotes.push_back({text(info.sid()), text(info.identity()), info.version()});
-        }
-    }
+    remotes.reset(join);
 
-    const auto interval = join.ping_interval() > 0 ? std::chrono::seconds(join.ping_interval())
-                                                   : kDefaultPingInterval;
-    const auto timeout =
-        join.ping_timeout() > 0 ? std::chrono::seconds(join.ping_timeout()) : kDefaultPingTimeout;
-    signal->startPing(interval, timeout);
+    const detail::PingTiming ping = detail::pingTiming(join);
+    signal->startPing(ping.interval, ping.timeout);
 
     detail::PeerSettings settings;
     settings.localAddresses = options.localAddresses;
@@ -356,98 +335,34 @@ void Room::Impl::onTrickle(const proto::TrickleRequest& trickle) {
     if (!peer) {
         return;
     }
-    const auto init = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
-    if (!init.is_object()) {
-        return;
+    if (const std::optional<IceCandidateInit> candidate =
+            detail::parseCandidateInit(trickle.candidateinit())) {
+        peer->addRemoteCandidate(*candidate);
     }
-    IceCandidateInit candidate;
-    if (const auto it = init.find("candidate"); it != init.end() && it->is_string()) {
-        candidate.candidate = text(it->get<std::string>());
-    }
-    if (const auto it = init.find("sdpMid"); it != init.end() && it->is_string()) {
-        candidate.sdpMid = text(it->get<std::string>());
-    }
-    if (const auto it = init.find("sdpMLineIndex");
-        it != init.end() && it->is_number_unsigned() && it->get<std::uint64_t>() < 1024) {
-        candidate.sdpMLineIndex = static_cast<int>(it->get<std::uint64_t>());
-    }
-    peer->addRemoteCandidate(candidate);
 }
 
 // --- in the room ------------------------------------------------------------------------
 
 void Room::Impl::onParticipants(const proto::ParticipantUpdate& update) {
     const QPointer<Room> room(q);
-    for (const proto::ParticipantInfo& info : update.participants()) {
+    for (const auto& change : remotes.apply(update, localSid, localIdentity)) {
+        // A handler may disconnect or destroy the room.
         if (!room || q->state_ == ConnectionState::disconnected) {
             return;
         }
-        const QString sid = text(info.sid());
-        const QString identity = text(info.identity());
-        if (sid == localSid || identity == localIdentity) {
-            continue;
-        }
-        auto it = std::find_if(remotes.begin(), remotes.end(),
-                               [&](const RemoteParticipant& p) { return p.sid == sid; });
-        if (it != remotes.end() && info.version() < it->version) {
-            continue;  // older than what is known
-        }
-        if (info.state() == proto::ParticipantInfo::DISCONNECTED) {
-            if (it != remotes.end()) {
-                remotes.erase(it);
-                incoming.failFrom(identity, QStringLiteral("the sender left the room"));
-                emit q->participantDisconnected(identity);
-            }
-            continue;
-        }
-        if (it != remotes.end()) {
-            it->version = info.version();
-            continue;
-        }
-        // The same identity joining again under a new sid replaces its old entry.
-        const auto byIdentity =
-            std::find_if(remotes.begin(), remotes.end(),
-                         [&](const RemoteParticipant& p) { return p.identity == identity; });
-        if (byIdentity != remotes.end()) {
-            byIdentity->sid = sid;
-            byIdentity->version = info.version();
-            continue;
-        }
-        remotes.push_back({sid, identity, info.version()});
-        if (q->state_ == ConnectionState::connected) {
-            emit q->participantConnected(identity);
+        if (change.kind == detail::RemoteRoster::Change::Kind::left) {
+            incoming.failFrom(change.identity, QStringLiteral("the sender left the room"));
+            emit q->participantDisconnected(change.identity);
+        } else if (q->state_ == ConnectionState::connected) {
+            emit q->participantConnected(change.identity);
         }
     }
 }
 
 void Room::Impl::onDataMessage(const QByteArray& message) {
-    proto::DataPacket packet;
-    if (!packet.ParseFromArray(message.constData(), static_cast<int>(message.size()))) {
-        return;
-    }
-    QString sender = text(packet.participant_identity());
-    switch (packet.value_case()) {
-        case proto::DataPacket::kUser: {
-            const proto::UserPacket& user = packet.user();
-            if (sender.isEmpty()) {
-                sender = text(user.participant_identity());
-            }
-            emit q->dataReceived(QByteArray::fromStdString(user.payload()), text(user.topic()),
-                                 sender);
-            break;
-        }
-        case proto::DataPacket::kStreamHeader:
-            incoming.onHeader(packet.stream_header(), sender);
-            break;
-        case proto::DataPacket::kStreamChunk:
-            incoming.onChunk(packet.stream_chunk());
-            break;
-        case proto::DataPacket::kStreamTrailer:
-            incoming.onTrailer(packet.stream_trailer());
-            break;
-        default:
-            break;
-    }
+    detail::routeDataPacket(message, incoming, [this](detail::UserData data) {
+        emit q->dataReceived(data.payload, data.topic, data.senderIdentity);
+    });
 }
 
 void Room::Impl::teardown(const QString& streamError) {
@@ -527,11 +442,7 @@ QCoro::Task<> Room::connect(QString url, QString token) {
 }
 
 QStringList Room::remoteParticipantIdentities() const {
-    QStringList identities;
-    for (const RemoteParticipant& participant : d_->remotes) {
-        identities.append(participant.identity);
-    }
-    return identities;
+    return d_->remotes.identities();
 }
 
 void Room::registerByteStreamHandler(const QString& topic, ByteStreamHandler handler) {
