@@ -31,6 +31,9 @@ const ui = {
   noVideo: $('no-video'),
   files: $('files'),
   clipboard: $('clipboard'),
+  clipboardForm: $<HTMLFormElement>('clipboard-form'),
+  clipboardText: $<HTMLInputElement>('clipboard-text'),
+  getClipboard: $<HTMLButtonElement>('get-clipboard'),
   log: $('log'),
   voice: $<HTMLAudioElement>('voice'),
 };
@@ -304,6 +307,11 @@ ui.askFile.addEventListener('click', async () => {
   const message = await send('file_request');
   if (message) fileRequests.add(message.id);
 });
+ui.clipboardForm.addEventListener('submit', (event) => {
+  event.preventDefault();
+  void send('clipboard_set', { text: ui.clipboardText.value });
+});
+ui.getClipboard.addEventListener('click', () => void send('clipboard_get'));
 ui.sendFile.addEventListener('change', () => {
   const file = ui.sendFile.files?.[0];
   ui.sendFile.value = '';

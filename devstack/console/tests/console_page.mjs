@@ -87,6 +87,16 @@ await runTest('console_page', async (context) => {
     checkEnvelope(mic, 'mic');
     assert(mic.message.on === true, 'the first switch turns the microphone on');
 
+    received = nextMessage(client, (m) => m.t === 'clipboard_set');
+    await page.fill('#clipboard-text', 'Grüße ✓');
+    await page.click('#set-clipboard');
+    const clipboardSet = await received;
+    checkEnvelope(clipboardSet, 'clipboard_set');
+    assert(clipboardSet.message.text === 'Grüße ✓', `clipboard text ${clipboardSet.message.text}`);
+    received = nextMessage(client, (m) => m.t === 'clipboard_get');
+    await page.click('#get-clipboard');
+    checkEnvelope(await received, 'clipboard_get');
+
     // States and acknowledgements from the computer are shown.
     await publish(client, { t: 'control_state', granted: true, scope: 'device' });
     await publish(client, { t: 'mic_state', on: true });
