@@ -39,6 +39,15 @@ struct GBytesUnref {
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
+struct GstCapsUnref {
+    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
+};
+struct GstBufferUnref {
+    void operator()(GstBuffer* buffer) const { gst_buffer_unref(buffer); }
+};
+struct GstSampleUnref {
+    void operator()(GstSample* sample) const { gst_sample_unref(sample); }
+};
 
 using GstElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
 using GstBusPtr = std::unique_ptr<GstBus, GstObjectUnref>;
@@ -51,5 +60,9 @@ using GCharPtr = std::unique_ptr<gchar, GFree>;
 using GstStructurePtr = std::unique_ptr<GstStructure, GstStructureFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GstPadPtr = std::unique_ptr<GstPad, GstObjectUnref>;
+using GstCapsPtr = std::unique_ptr<GstCaps, GstCapsUnref>;
+using GstBufferPtr = std::unique_ptr<GstBuffer, GstBufferUnref>;
+using GstSamplePtr = std::unique_ptr<GstSample, GstSampleUnref>;
 
 }  // namespace quorva::gst

@@ -9,15 +9,16 @@
 
 namespace quorva::testing {
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(int widthPx, int heightPx) {
     // -displayfd makes the server pick a free display number and print it when it is ready;
     // -noreset keeps it (and its keyboard map) as it is when the last client goes.
     // The server goes with the test process, even when that one crashes.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process_.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    process_.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(widthPx).arg(heightPx),
+         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!process_.waitForStarted(10000)) {
         throw std::runtime_error("Xvfb did not start");
     }

@@ -1,5 +1,5 @@
-// A private X server for tests and benchmarks: Xvfb on a free display number, 1280x800,
-// stopped when the object goes. Needs a QCoreApplication.
+// A private X server for tests and benchmarks: Xvfb on a free display number, 1280x800
+// unless told otherwise, stopped when the object goes. Needs a QCoreApplication.
 #pragma once
 
 #include <QByteArray>
@@ -10,7 +10,7 @@ namespace quorva::testing {
 class XvfbServer {
 public:
     /// Starts Xvfb and waits until it accepts connections. Throws std::runtime_error.
-    XvfbServer();
+    XvfbServer(int widthPx = 1280, int heightPx = 800);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -1,0 +1,341 @@
+// Screen capture and encoding against a real X server (Xvfb) and real GStreamer: what is
+// drawn on the screen comes out of a VP8 decoder at the expected size.
+#include "media_error.h"
+#include "microphone_stream.h"
+#include "screen_stream.h"
+#include "x11/x11_screens.h"
+
+#include "input/testing/xvfb_server.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace quorva::livekit::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DisplayClose {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
+
+/// Draws on the root window of an Xvfb display (TrueColor, 0xRRGGBB pixels).
+class Painter {
+public:
+    explicit Painter(const QByteArray& display) : display_(XOpenDisplay(display.constData())) {
+        if (!display_) {
+            throw std::runtime_error("cannot open the test display");
+        }
+    }
+    void fill(int x, int y, int w, int h, unsigned long rgb) {
+        Display* d = display_.get();
+        const GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+        XSetForeground(d, gc, rgb);
+        XFillRectangle(d, DefaultRootWindow(d), gc, x, y, static_cast<unsigned>(w),
+                       static_cast<unsigned>(h));
+        XFreeGC(d, gc);
+        XSync(d, False);
+    }
+    /// Four quadrants of `area`: red, green / blue, white.
+    void quadrants(int x, int y, int w, int h) {
+        fill(x, y, w / 2, h / 2, 0xff0000);
+        fill(x + w / 2, y, w - w / 2, h / 2, 0x00ff00);
+        fill(x, y + h / 2, w / 2, h - h / 2, 0x0000ff);
+        fill(x + w / 2, y + h / 2, w - w / 2, h - h / 2, 0xffffff);
+    }
+    /// Adds a RandR monitor (what a second physical screen looks like to clients).
+    void addMonitor(const char* name, int x, int y, int w, int h, bool primary) {
+        Display* d = display_.get();
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(d, 0);
+        monitor->name = XInternAtom(d, name, False);
+        monitor->x = x;
+        monitor->y = y;
+        monitor->width = w;
+        monitor->height = h;
+        monitor->mwidth = w / 4;
+        monitor->mheight = h / 4;
+        monitor->primary = primary ? True : False;
+        monitor->automatic = False;
+        XRRSetMonitor(d, DefaultRootWindow(d), monitor);
+        XRRFreeMonitors(monitor);
+        XSync(d, False);
+    }
+
+private:
+    DisplayPtr display_;
+};
+
+struct Rgb {
+    int r, g, b;
+};
+
+/// Decodes the stream's RTP (through an appsrc outlet, as the publisher gets it) into RGB
+/// frames.
+class Decoder {
+public:
+    explicit Decoder(RtpStream& stream) {
+        const QString description =
+            QStringLiteral(
+                "appsrc name=in is-live=true format=time do-timestamp=true caps=\"%1\" ! "
+                "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBx ! "
+                "appsink name=out sync=false max-buffers=2 drop=true")
+                .arg(stream.rtpCaps());
+        GError* raw = nullptr;
+        pipeline_.reset(GST_ELEMENT(
+            gst_object_ref_sink(gst_parse_launch(description.toUtf8().constData(), &raw))));
+        const gst::GErrorPtr error(raw);
+        EXPECT_FALSE(error) << (error ? error->message : "");
+        in_.reset(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "in"));
+        out_.reset(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "out"));
+        gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+        stream.setOutlet(in_.get());
+    }
+    ~Decoder() { gst_element_set_state(pipeline_.get(), GST_STATE_NULL); }
+
+    /// Waits up to `timeout` for a decoded frame whose pixel at (x, y) is near `colour`.
+    /// Returns the frame's size when one came, none otherwise.
+    std::optional<QSize> frameShowing(int x, int y, Rgb colour, std::chrono::milliseconds timeout,
+                                      QSize* lastSize = nullptr) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeout.count()) {
+            const gst::GstSamplePtr sample(
+                gst_app_sink_try_pull_sample(GST_APP_SINK(out_.get()), 100 * GST_MSECOND));
+            if (!sample) {
+                continue;
+            }
+            const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
+            int width = 0;
+            int height = 0;
+            gst_structure_get_int(caps, "width", &width);
+            gst_structure_get_int(caps, "height", &height);
+            if (lastSize) {
+                *lastSize = {width, height};
+            }
+            if (x >= width || y >= height) {
+                continue;
+            }
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+            if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                continue;
+            }
+            const int stride = ((width * 4) + 3) & ~3;
+            const guint8* pixel = map.data + static_cast<std::size_t>(y) * stride + x * 4;
+            const bool near = std::abs(pixel[0] - colour.r) < 48 &&
+                              std::abs(pixel[1] - colour.g) < 48 &&
+                              std::abs(pixel[2] - colour.b) < 48;
+            gst_buffer_unmap(buffer, &map);
+            if (near) {
+                return QSize(width, height);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    gst::GstElementPtr pipeline_;
+    gst::GstElementPtr in_;
+    gst::GstElementPtr out_;
+};
+
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kGreen{0, 255, 0};
+constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kWhite{255, 255, 255};
+
+/// Expects the quadrant pattern in frames of `size`.
+void expectQuadrants(Decoder& decoder, QSize size) {
+    const int w = size.width();
+    const int h = size.height();
+    EXPECT_EQ(decoder.frameShowing(w / 4, h / 4, kRed, 10s), size) << "top left";
+    EXPECT_EQ(decoder.frameShowing(3 * w / 4, h / 4, kGreen, 5s), size) << "top right";
+    EXPECT_EQ(decoder.frameShowing(w / 4, 3 * h / 4, kBlue, 5s), size) << "bottom left";
+    EXPECT_EQ(decoder.frameShowing(3 * w / 4, 3 * h / 4, kWhite, 5s), size) << "bottom right";
+}
+
+std::unique_ptr<ScreenCapture> captureOf(const testing::XvfbServer& server) {
+    qputenv("DISPLAY", server.displayName());
+    return ScreenCapture::create();
+}
+
+TEST(ScreenCapture, TheWholeScreenComesOutAtItsOwnSizeWhenItFits) {
+    const testing::XvfbServer server(1280, 800);
+    Painter painter(server.displayName());
+    painter.quadrants(0, 0, 1280, 800);
+    const std::vector<x11::X11Screen> screens = x11::listScreens(server.displayName());
+    ASSERT_EQ(screens.size(), 1U);
+    auto capture = captureOf(server);
+    ScreenStream screen = createScreenStream(*capture, {.sourceId = screens.front().name});
+    EXPECT_EQ(screen.sizePx, QSize(1280, 800));
+    Decoder decoder(*screen.stream);
+    screen.stream->start();
+    expectQuadrants(decoder, {1280, 800});
+}
+
+TEST(ScreenCapture, ALargerScreenIsScaledDownToFit1920By1080) {
+    const testing::XvfbServer server(2560, 1600);
+    Painter painter(server.displayName());
+    painter.quadrants(0, 0, 2560, 1600);
+    auto capture = captureOf(server);
+    const std::vector<x11::X11Screen> screens = x11::listScreens(server.displayName());
+    ScreenStream screen = createScreenStream(*capture, {.sourceId = screens.front().name});
+    EXPECT_EQ(screen.sizePx, QSize(1728, 1080));
+    Decoder decoder(*screen.stream);
+    screen.stream->start();
+    expectQuadrants(decoder, {1728, 1080});
+}
+
+TEST(ScreenCapture, EachMonitorIsItsOwnSourcePrimaryFirst) {
+    const testing::XvfbServer server(1280, 800);
+    Painter painter(server.displayName());
+    painter.addMonitor("LEFT-1", 0, 0, 640, 800, false);
+    painter.addMonitor("RIGHT-1", 640, 0, 640, 800, true);
+    painter.fill(0, 0, 640, 800, 0x0000ff);
+    painter.quadrants(640, 0, 640, 800);
+
+    const std::vector<x11::X11Screen> screens = x11::listScreens(server.displayName());
+    QStringList names;
+    for (const x11::X11Screen& screen : screens) {
+        names.append(screen.name);
+    }
+    EXPECT_EQ(names.mid(0, 2), (QStringList{QStringLiteral("RIGHT-1"), QStringLiteral("LEFT-1")}));
+    ASSERT_TRUE(x11::findScreen(screens, QStringLiteral("RIGHT-1")));
+    EXPECT_EQ(x11::findScreen(screens, QStringLiteral("RIGHT-1"))->areaPx, QRect(640, 0, 640, 800));
+    EXPECT_FALSE(x11::findScreen(screens, QStringLiteral("NOPE-9")));
+
+    auto capture = captureOf(server);
+    ScreenStream right = createScreenStream(*capture, {.sourceId = QStringLiteral("RIGHT-1")});
+    EXPECT_EQ(right.sizePx, QSize(640, 800));
+    Decoder decoder(*right.stream);
+    right.stream->start();
+    expectQuadrants(decoder, {640, 800});
+}
+
+TEST(ScreenCapture, AnUnknownScreenIsAClearError) {
+    const testing::XvfbServer server(1280, 800);
+    Painter painter(server.displayName());
+    painter.addMonitor("ONLY-1", 0, 0, 1280, 800, true);
+    auto capture = captureOf(server);
+    try {
+        createScreenStream(*capture, {.sourceId = QStringLiteral("HDMI-7")});
+        FAIL() << "no error";
+    } catch (const MediaError& error) {
+        EXPECT_NE(std::string(error.what()).find("HDMI-7"), std::string::npos) << error.what();
+    }
+}
+
+/// Counts the encoder's output frames, and those that are key frames.
+struct EncodedFrames {
+    std::atomic<int> all{0};
+    std::atomic<int> key{0};
+};
+
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* frames = static_cast<EncodedFrames*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    ++frames->all;
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        ++frames->key;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+TEST(ScreenCapture, AStillScreenIsEncodedOnlyOnRefreshChangeOrKeyFrameRequest) {
+    const testing::XvfbServer server(640, 480);
+    Painter painter(server.displayName());
+    painter.fill(0, 0, 640, 480, 0xff0000);
+    auto capture = captureOf(server);
+    ScreenStream screen = createScreenStream(
+        *capture, {.sourceId = x11::listScreens(server.displayName()).front().name,
+                   .refresh = std::chrono::milliseconds(400)});
+    EncodedFrames frames;
+    const gst::GstElementPtr encoder = screen.stream->element("encoder");
+    const gst::GstPadPtr out(gst_element_get_static_pad(encoder.get(), "src"));
+    gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, &countFrame, &frames, nullptr);
+    Decoder decoder(*screen.stream);
+    screen.stream->start();
+    ASSERT_TRUE(decoder.frameShowing(100, 100, kRed, 10s)) << frames.all << " encoded";
+
+    // About 30 frames are captured in a second; only the refreshes are encoded.
+    const int before = frames.all;
+    QThread::msleep(1000);
+    const int still = frames.all - before;
+    EXPECT_GE(still, 1);
+    EXPECT_LE(still, 5);
+
+    const int keysBefore = frames.key;
+    screen.stream->keyframeRequester()();
+    EXPECT_TRUE(waitUntil([&] { return frames.key > keysBefore; }, 5s));
+
+    painter.fill(0, 0, 640, 480, 0x00ff00);
+    EXPECT_TRUE(decoder.frameShowing(100, 100, kGreen, 5s));
+}
+
+TEST(Microphone, AnInjectedSourceFlowsAndAMissingDeviceIsAClearError) {
+    auto working = createMicrophoneStream(QStringLiteral("audiotestsrc is-live=true"));
+    working->start();
+    auto flowing = working->waitFlowing(10s);
+    bool done = false;
+    std::exception_ptr failure;
+    [](QCoro::Task<> task, bool& done, std::exception_ptr& failure) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    }(std::move(flowing), done, failure);
+    ASSERT_TRUE(waitUntil([&] { return done; }, 15s));
+    EXPECT_FALSE(failure);
+
+    // A PulseAudio server that is not there: no input device.
+    auto missing =
+        createMicrophoneStream(QStringLiteral("pulsesrc server=unix:/nonexistent/pulse"));
+    try {
+        missing->start();
+        FAIL() << "started without a device";
+    } catch (const MediaError& error) {
+        EXPECT_NE(std::string(error.what()).find("refused to start"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(createMicrophoneStream(QStringLiteral("no-such-element-here")), MediaError);
+}
+
+}  // namespace
+}  // namespace quorva::livekit::media
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    gst_init(&argc, &argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
