@@ -95,6 +95,20 @@ private:
     quorva::ByteStreamInfo info_;
 };
 
+/// The session's view of a screen-share track.
+class VideoTrack : public quorva::LocalVideoTrack {
+public:
+    explicit VideoTrack(std::shared_ptr<lk::LocalVideoTrack> track) : track_(std::move(track)) {}
+    QCoro::Task<> stop() override {
+        const auto track = track_;
+        co_await track->stop();
+    }
+    const std::shared_ptr<lk::LocalVideoTrack>& track() const { return track_; }
+
+private:
+    std::shared_ptr<lk::LocalVideoTrack> track_;
+};
+
 class Participant : public quorva::LocalParticipant {
 public:
     explicit Participant(lk::Room& room) : room_(&room) {}
@@ -114,14 +128,16 @@ public:
         co_await local().publishData(std::move(payload), std::move(publish));
     }
 
-    QCoro::Task<> publishVideoTrack(std::shared_ptr<quorva::LocalVideoTrack>) override {
-        throw std::runtime_error("publishing video needs the LiveKit media client");
-        co_return;
+    QCoro::Task<> publishVideoTrack(std::shared_ptr<quorva::LocalVideoTrack> track) override {
+        const auto* ours = dynamic_cast<const VideoTrack*>(track.get());
+        if (!ours) {
+            throw lk::RoomError("the track was not made by this room");
+        }
+        co_await local().publishTrack(ours->track());
     }
 
-    QCoro::Task<> setMicrophoneEnabled(bool) override {
-        throw std::runtime_error("the microphone needs the LiveKit media client");
-        co_return;
+    QCoro::Task<> setMicrophoneEnabled(bool enabled) override {
+        co_await local().setMicrophoneEnabled(enabled);
     }
 
     QCoro::Task<std::unique_ptr<quorva::ByteStreamWriter>> streamBytes(
@@ -174,9 +190,15 @@ public:
     }
 
     QCoro::Task<std::shared_ptr<quorva::LocalVideoTrack>> createScreenShareTrack(
-        quorva::ScreenShareOptions) override {
-        throw std::runtime_error("screen sharing needs the LiveKit media client");
-        co_return std::shared_ptr<quorva::LocalVideoTrack>();
+        quorva::ScreenShareOptions options) override {
+        lk::ScreenShareOptions share;
+        share.sourceId = options.sourceId;
+        share.captureFps = options.captureFps;
+        share.maxWidth = options.width;
+        share.maxHeight = options.height;
+        share.maxFramerate = options.maxFramerate;
+        share.maxBitrate = static_cast<int>(options.maxBitrate);
+        co_return std::make_shared<VideoTrack>(room_.createScreenShareTrack(share));
     }
 
     void registerByteStreamHandler(const QString& topic,
@@ -203,11 +225,14 @@ private:
 }  // namespace
 
 LiveKitRoomFactory::LiveKitRoomFactory(QStringList localAddresses)
-    : localAddresses_(std::move(localAddresses)) {}
+    : LiveKitRoomFactory(Options{std::move(localAddresses), {}}) {}
+
+LiveKitRoomFactory::LiveKitRoomFactory(Options options) : options_(std::move(options)) {}
 
 std::shared_ptr<quorva::Room> LiveKitRoomFactory::createRoom() {
     lk::RoomOptions options;
-    options.localAddresses = localAddresses_;
+    options.localAddresses = options_.localAddresses;
+    options.microphoneSource = options_.microphoneSource;
     return std::make_shared<LiveKitRoom>(std::move(options));
 }
 

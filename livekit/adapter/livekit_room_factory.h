@@ -10,17 +10,24 @@
 namespace quorva::livekit {
 
 /// Makes rooms backed by quorva::livekit::Room. The host registers it in the room-client
-/// role. Screen sharing and the microphone come with the media client; until then those
-/// operations throw std::runtime_error.
+/// role. Screen ids are those of the platform's screen enumeration (ScreenMedia).
+/// Failures are std::exception subclasses with readable texts (RoomError, ConnectError,
+/// media::MediaError when the screen or the microphone cannot be captured).
 /// Thread: the Qt main thread, like the rooms it makes.
 class LiveKitRoomFactory : public quorva::RoomFactory {
 public:
-    /// `localAddresses`: the only addresses ICE may use (none: the client decides).
+    struct Options {
+        /// The only addresses ICE may use (none: the client decides).
+        QStringList localAddresses;
+        /// The microphone's source as a gst-launch description; empty: the default device.
+        QString microphoneSource;
+    };
     explicit LiveKitRoomFactory(QStringList localAddresses = {});
+    explicit LiveKitRoomFactory(Options options);
     std::shared_ptr<quorva::Room> createRoom() override;
 
 private:
-    QStringList localAddresses_;
+    Options options_;
 };
 
 }  // namespace quorva::livekit

@@ -78,6 +78,10 @@ public:
     /// bufferedAmountLow is emitted when the queued bytes fall to this level.
     void setBufferedAmountLowThreshold(DataChannelKind kind, quint64 bytes);
 
+    /// The pipeline and its webrtcbin, for the media senders that join them.
+    GstElement* pipeline() const { return pipeline_.get(); }
+    GstElement* webrtcbin() const { return webrtc_; }
+
 signals:
     void localOffer(const QString& sdp);
     void localAnswer(const QString& sdp);

@@ -2,6 +2,7 @@
 
 #include "incoming_streams.h"
 #include "livekit_url.h"
+#include "media_publisher.h"
 #include "peer_connection.h"
 #include "reliable_sender.h"
 #include "room_messages.h"
@@ -10,6 +11,9 @@
 
 #include <livekit_models.pb.h>
 #include <livekit_rtc.pb.h>
+
+#include "screen_capture.h"
+#include "screen_stream.h"
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
@@ -70,6 +74,7 @@ struct Room::Impl {
     QPointer<detail::SignalClient> signal;
     QPointer<PeerConnection> publisher;
     QPointer<PeerConnection> subscriber;
+    QPointer<detail::MediaPublisher> media;
     std::shared_ptr<detail::ReliableSender> sender;
     detail::RemoteRoster remotes;
     QString localIdentity;
@@ -198,6 +203,14 @@ void Room::Impl::onResponse(const proto::SignalResponse& response) {
         case proto::SignalResponse::kAnswer:
             if (publisher && (response.answer().id() == 0 || response.answer().id() == offerId)) {
                 publisher->applyAnswer(text(response.answer().sdp()));
+                if (media) {
+                    media->onAnswer();
+                }
+            }
+            break;
+        case proto::SignalResponse::kTrackPublished:
+            if (media) {
+                media->onTrackPublished(response.track_published());
             }
             break;
         case proto::SignalResponse::kOffer:
@@ -267,6 +280,18 @@ void Room::Impl::onJoin(const proto::JoinResponse& join) {
     wirePeer(publisher, proto::PUBLISHER);
     wirePeer(subscriber, proto::SUBSCRIBER);
     sender = std::make_shared<detail::ReliableSender>(publisher);
+    detail::MediaPublisher::Settings mediaSettings;
+    mediaSettings.microphoneSource = options.microphoneSource;
+    mediaSettings.publishTimeout = options.publishTimeout;
+    mediaSettings.negotiationTimeout = options.publishTimeout;
+    media = new detail::MediaPublisher(
+        publisher,
+        [this](const proto::SignalRequest& request) {
+            if (signal) {
+                signal->send(request);
+            }
+        },
+        std::move(mediaSettings), q);
     // Data channels from the start, offered at once, as LiveKit's fast_publish does.
     publisher->createDataChannels();
     publisher->createOffer();
@@ -278,6 +303,9 @@ void Room::Impl::wirePeer(PeerConnection* peer, proto::SignalTarget target) {
         request.mutable_offer()->set_type("offer");
         request.mutable_offer()->set_sdp(sdp.toStdString());
         request.mutable_offer()->set_id(++offerId);
+        if (media) {
+            media->annotateOffer(*request.mutable_offer());
+        }
         signal->send(request);
     });
     QObject::connect(peer, &PeerConnection::localAnswer, q, [this](const QString& sdp) {
@@ -366,6 +394,10 @@ void Room::Impl::onDataMessage(const QByteArray& message) {
 }
 
 void Room::Impl::teardown(const QString& streamError) {
+    if (media) {
+        media->deleteLater();
+        media = nullptr;
+    }
     if (sender) {
         sender->close();
         sender.reset();
@@ -524,6 +556,40 @@ QCoro::Task<std::unique_ptr<ByteStreamWriter>> Room::streamBytes(StreamBytesOpti
     co_await sender->send(std::move(packets), DataChannelKind::reliable);
     co_return std::make_unique<ByteStreamWriter>(sender, std::move(info),
                                                  std::move(options.destinationIdentities));
+}
+
+std::shared_ptr<LocalVideoTrack> Room::createScreenShareTrack(const ScreenShareOptions& options) {
+    if (!d_->options.screenCapture) {
+        d_->options.screenCapture = media::ScreenCapture::create();
+    }
+    media::ScreenShareSettings settings;
+    settings.sourceId = options.sourceId;
+    settings.framesPerSecond = std::max(1, std::min(options.captureFps, options.maxFramerate));
+    settings.maxSizePx = QSize(options.maxWidth, options.maxHeight);
+    settings.maxBitrate = options.maxBitrate;
+    media::ScreenStream screen = media::createScreenStream(*d_->options.screenCapture, settings);
+    screen.stream->start();
+    return std::make_shared<LocalVideoTrack>(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                             QStringLiteral("screen"), screen.sizePx,
+                                             options.maxBitrate, std::move(screen.stream));
+}
+
+QCoro::Task<> LocalParticipant::publishTrack(std::shared_ptr<LocalVideoTrack> track) {
+    if (!room_ || !room_->d_->media) {
+        throw RoomError("the room is not connected");
+    }
+    const QPointer<detail::MediaPublisher> media = room_->d_->media;
+    auto publishing = media->publishVideo(std::move(track));
+    co_await std::move(publishing);
+}
+
+QCoro::Task<> LocalParticipant::setMicrophoneEnabled(bool enabled) {
+    if (!room_ || !room_->d_->media) {
+        throw RoomError("the room is not connected");
+    }
+    const QPointer<detail::MediaPublisher> media = room_->d_->media;
+    auto switching = media->setMicrophoneEnabled(enabled);
+    co_await std::move(switching);
 }
 
 QCoro::Task<> LocalParticipant::publishData(QByteArray payload, DataPublishOptions options) {

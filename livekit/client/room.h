@@ -13,6 +13,7 @@
 #include "byte_streams.h"
 #include "disconnect_reason.h"
 #include "errors.h"
+#include "local_video_track.h"
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
@@ -26,6 +27,10 @@
 
 namespace quorva::livekit {
 
+namespace media {
+class ScreenCapture;
+}
+
 struct RoomOptions {
     /// connect() fails when the room is not joined within this time.
     std::chrono::milliseconds connectTimeout{15'000};
@@ -34,6 +39,25 @@ struct RoomOptions {
     QStringList localAddresses;
     /// The version named in the signal URL.
     QString clientVersion = QStringLiteral("0.1.2");
+    /// The microphone's source as a gst-launch description ("audiotestsrc is-live=true");
+    /// empty: the system's default input device.
+    QString microphoneSource;
+    /// Screen capture; null: the platform's own.
+    std::shared_ptr<media::ScreenCapture> screenCapture;
+    /// How long publishing waits for the server to confirm a track, and for its answer.
+    std::chrono::milliseconds publishTimeout{10'000};
+};
+
+/// How the screen is shared.
+struct ScreenShareOptions {
+    /// A screen id as the platform's screen enumeration hands it out.
+    QString sourceId;
+    int captureFps = 30;
+    /// The frames are scaled down to fit, keeping the aspect ratio.
+    int maxWidth = 1920;
+    int maxHeight = 1080;
+    int maxFramerate = 30;
+    int maxBitrate = 5'000'000;
 };
 
 enum class DataDelivery { reliable, lossy };
@@ -59,6 +83,14 @@ public:
     QCoro::Task<> publishData(QByteArray payload, DataPublishOptions options);
     /// Sends the stream's header and yields its writer. Throws RoomError.
     QCoro::Task<std::unique_ptr<ByteStreamWriter>> streamBytes(StreamBytesOptions options);
+    /// Publishes a track from Room::createScreenShareTrack: the add-track request, the
+    /// server's confirmation (RoomOptions::publishTimeout) and the publisher's
+    /// renegotiation. Throws RoomError.
+    QCoro::Task<> publishTrack(std::shared_ptr<LocalVideoTrack> track);
+    /// The first "on" captures the microphone and publishes it; "off" mutes it (silence,
+    /// and the server is told), "on" again unmutes. Throws media::MediaError when the
+    /// input device cannot start (no device, a failing pipeline), RoomError otherwise.
+    QCoro::Task<> setMicrophoneEnabled(bool enabled);
 
 private:
     friend class Room;
@@ -84,6 +116,11 @@ public:
     LocalParticipant* localParticipant() const { return local_.get(); }
     /// The remote participants' identities in the order they joined.
     QStringList remoteParticipantIdentities() const;
+
+    /// Starts capturing and encoding the screen `options.sourceId`; publish the track
+    /// with LocalParticipant::publishTrack. Throws media::MediaError when the screen
+    /// cannot be captured. Needs no connection.
+    std::shared_ptr<LocalVideoTrack> createScreenShareTrack(const ScreenShareOptions& options);
 
     /// Incoming byte streams on `topic` go to `handler`; streams on topics without a
     /// handler are ignored. Replaces an earlier handler of the topic.

@@ -10,14 +10,16 @@ QString defaultMicrophoneSource() {
 }
 
 std::unique_ptr<RtpStream> createMicrophoneStream(const QString& sourceDescription) {
+    const quint32 ssrc = newSsrc();
     const QString description =
         QStringLiteral(
             "%1 ! queue max-size-time=200000000 leaky=downstream ! audioconvert ! "
             "audioresample ! audio/x-raw,rate=48000,channels=1 ! volume name=volume ! "
             "opusenc name=encoder audio-type=voice bitrate=32000 ! "
-            "rtpopuspay pt=%2 ! appsink name=rtp-out")
+            "rtpopuspay pt=%2 ssrc=%3 ! appsink name=rtp-out")
             .arg(sourceDescription)
-            .arg(kOpusPayloadType);
+            .arg(kOpusPayloadType)
+            .arg(ssrc);
     GError* raw = nullptr;
     GstElement* parsed = gst_parse_launch_full(description.toUtf8().constData(), nullptr,
                                                GST_PARSE_FLAG_FATAL_ERRORS, &raw);
@@ -29,8 +31,9 @@ std::unique_ptr<RtpStream> createMicrophoneStream(const QString& sourceDescripti
     }
     const QString caps = QStringLiteral(
                              "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
-                             "encoding-params=(string)2,payload=%1")
-                             .arg(kOpusPayloadType);
+                             "encoding-params=(string)2,payload=%1,ssrc=(uint)%2")
+                             .arg(kOpusPayloadType)
+                             .arg(ssrc);
     return std::make_unique<RtpStream>(std::move(pipeline), caps);
 }
 

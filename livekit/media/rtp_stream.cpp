@@ -9,11 +9,16 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <mutex>
 
 namespace quorva::livekit::media {
+
+quint32 newSsrc() {
+    return QRandomGenerator::global()->bounded(1U, 0xffffffffU);
+}
 
 struct RtpStream::Core {
     std::mutex mutex;

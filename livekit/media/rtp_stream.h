@@ -16,6 +16,9 @@ namespace quorva::livekit::media {
 
 class FrameGate;
 
+/// A random RTP synchronisation source, never 0.
+quint32 newSsrc();
+
 /// One running pipeline: a capture source, an encoder named "encoder", a payloader and an
 /// appsink named "rtp-out". Its RTP packets go to the outlet (an appsrc in another
 /// pipeline, usually the publisher's webrtcbin) or are dropped while there is none.
@@ -38,6 +41,7 @@ public:
     /// failed first or nothing came within `timeout`.
     QCoro::Task<> waitFlowing(std::chrono::milliseconds timeout);
 
+    /// The caps of its RTP packets, with their ssrc.
     const QString& rtpCaps() const { return rtpCaps_; }
     /// From now on packets go to `appsrc` (a reference is kept); null: nowhere.
     void setOutlet(GstElement* appsrc);

@@ -62,7 +62,9 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "error-resilient", "default");
 
     gst::GstElementPtr payloader = make("rtpvp8pay");
-    g_object_set(payloader.get(), "pt", static_cast<guint>(kVp8PayloadType), "mtu", 1200U, nullptr);
+    const quint32 ssrc = newSsrc();
+    g_object_set(payloader.get(), "pt", static_cast<guint>(kVp8PayloadType), "mtu", 1200U, "ssrc",
+                 static_cast<guint>(ssrc), nullptr);
     gst_util_set_object_arg(G_OBJECT(payloader.get()), "picture-id-mode", "15-bit");
     gst::GstElementPtr sink = make("appsink", "rtp-out");
 
@@ -84,8 +86,9 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
 
     const QString caps = QStringLiteral(
                              "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,"
-                             "payload=%1")
-                             .arg(kVp8PayloadType);
+                             "payload=%1,ssrc=(uint)%2")
+                             .arg(kVp8PayloadType)
+                             .arg(ssrc);
     return {std::make_unique<RtpStream>(std::move(pipeline), caps, std::move(gate)), sizePx};
 }
 

@@ -1,0 +1,56 @@
+// A local video track: the screen share, captured from its creation on.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+namespace quorva::livekit {
+
+namespace media {
+class RtpStream;
+}
+namespace detail {
+class MediaPublisher;
+}
+
+/// Made by Room::createScreenShareTrack; published by LocalParticipant::publishTrack.
+/// Thread: the room's thread.
+class LocalVideoTrack {
+public:
+    LocalVideoTrack(QString cid, QString name, QSize sizePx, int maxBitrate,
+                    std::unique_ptr<media::RtpStream> stream);
+    ~LocalVideoTrack();
+    LocalVideoTrack(const LocalVideoTrack&) = delete;
+    LocalVideoTrack& operator=(const LocalVideoTrack&) = delete;
+
+    /// The client's id of the track (the track id of its SDP msid).
+    const QString& cid() const { return cid_; }
+    const QString& name() const { return name_; }
+    /// The size of the encoded frames.
+    QSize sizePx() const { return sizePx_; }
+    int maxBitrate() const { return maxBitrate_; }
+    /// The server's id once published; empty before.
+    const QString& sid() const { return sid_; }
+    /// The capture; null once stopped.
+    media::RtpStream* stream() const { return stream_.get(); }
+
+    /// Unpublishes the track if it is published (renegotiating the publisher) and stops
+    /// the capture. Never throws; a second call does nothing.
+    QCoro::Task<> stop();
+
+private:
+    friend class detail::MediaPublisher;
+    QString cid_;
+    QString name_;
+    QSize sizePx_;
+    int maxBitrate_ = 0;
+    QString sid_;
+    QPointer<detail::MediaPublisher> publisher_;
+    std::unique_ptr<media::RtpStream> stream_;
+};
+
+}  // namespace quorva::livekit

@@ -1,0 +1,405 @@
+#include "media_publisher.h"
+
+#include "errors.h"
+#include "local_video_track.h"
+#include "peer_connection.h"
+#include "track_sender.h"
+
+#include "media_error.h"
+#include "microphone_stream.h"
+#include "rtp_stream.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace quorva::livekit::detail {
+
+namespace proto = ::livekit;
+
+namespace {
+
+/// What waiting coroutines listen to; it outlives the publisher, so a waiter is always
+/// woken, also when the room goes away under it.
+class Notifier : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
+
+QString newCid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+/// `sdp` with the m-sections whose mid is a key of `tracks` naming that track in their
+/// msid (also in the older a=ssrc msid form).
+QString withTrackIds(const QString& sdp, const std::vector<std::pair<QString, QString>>& tracks) {
+    const QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    QStringList out;
+    // Sections are buffered until their mid is known.
+    QStringList section;
+    const auto flush = [&] {
+        QString cid;
+        for (const QString& line : section) {
+            if (line.startsWith(QLatin1String("a=mid:"))) {
+                const QString mid = line.mid(6).trimmed();
+                for (const auto& [trackMid, trackCid] : tracks) {
+                    if (trackMid == mid) {
+                        cid = trackCid;
+                    }
+                }
+            }
+        }
+        for (const QString& line : section) {
+            if (!cid.isEmpty() && line.startsWith(QLatin1String("a=msid:"))) {
+                continue;
+            }
+            if (!cid.isEmpty() && line.startsWith(QLatin1String("a=ssrc:")) &&
+                line.contains(QLatin1String(" msid:"))) {
+                out.append(line.left(line.indexOf(QLatin1String(" msid:"))) +
+                           QStringLiteral(" msid:%1 %1").arg(cid));
+                continue;
+            }
+            out.append(line);
+            if (!cid.isEmpty() && line.startsWith(QLatin1String("a=mid:"))) {
+                out.append(QStringLiteral("a=msid:%1 %1").arg(cid));
+            }
+        }
+        section.clear();
+    };
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("m="))) {
+            flush();
+        }
+        section.append(line);
+    }
+    flush();
+    return out.join(QStringLiteral("\r\n"));
+}
+
+/// The mid of the m-section that sends RTP from `ssrc`; empty when there is none.
+QString midOfSsrc(const QString& sdp, quint32 ssrc) {
+    const QString ssrcLine = QStringLiteral("a=ssrc:%1 ").arg(ssrc);
+    QString mid;
+    bool found = false;
+    for (const QString& line : sdp.split(QStringLiteral("\r\n"))) {
+        if (line.startsWith(QLatin1String("m="))) {
+            if (found) {
+                break;
+            }
+            mid.clear();
+        } else if (line.startsWith(QLatin1String("a=mid:"))) {
+            mid = line.mid(6).trimmed();
+        } else if (line.startsWith(ssrcLine)) {
+            found = true;
+        }
+    }
+    return found ? mid : QString();
+}
+
+}  // namespace
+
+struct MediaPublisherWaiting {
+    std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+MediaPublisher::MediaPublisher(PeerConnection* publisher,
+                               std::function<void(const proto::SignalRequest&)> send,
+                               Settings settings, QObject* parent)
+    : QObject(parent),
+      publisher_(publisher),
+      send_(std::move(send)),
+      settings_(std::move(settings)),
+      waiting_(std::make_unique<MediaPublisherWaiting>()) {}
+
+MediaPublisher::~MediaPublisher() {
+    *waiting_->alive = false;
+    for (Publication& publication : publications_) {
+        if (publication.stream) {
+            publication.stream->setOutlet(nullptr);
+        }
+    }
+    // Waiters resume from the event loop, see that the room is gone and give up.
+    QMetaObject::invokeMethod(
+        waiting_->notifier.get(), [notifier = waiting_->notifier] { emit notifier->changed(); },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> MediaPublisher::waitForChange(std::chrono::milliseconds timeout) {
+    auto notifier = waiting_->notifier;
+    auto changed = qCoro(notifier.get(), &Notifier::changed, timeout);
+    co_await std::move(changed);
+}
+
+QCoro::Task<> MediaPublisher::publishVideo(std::shared_ptr<LocalVideoTrack> track) {
+    if (!track || !track->stream()) {
+        throw RoomError("the track was stopped");
+    }
+    proto::AddTrackRequest request;
+    request.set_cid(track->cid().toStdString());
+    request.set_name(track->name().toStdString());
+    request.set_type(proto::VIDEO);
+    request.set_source(proto::SCREEN_SHARE);
+    request.set_width(static_cast<quint32>(track->sizePx().width()));
+    request.set_height(static_cast<quint32>(track->sizePx().height()));
+    proto::VideoLayer& layer = *request.add_layers();
+    layer.set_quality(proto::HIGH);
+    layer.set_width(request.width());
+    layer.set_height(request.height());
+    layer.set_bitrate(static_cast<quint32>(track->maxBitrate()));
+    auto publishing = publish(std::move(request), track->stream());
+    const QString sid = co_await std::move(publishing);
+    track->sid_ = sid;
+    track->publisher_ = this;
+}
+
+QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
+                                             media::RtpStream* stream) {
+    const auto alive = waiting_->alive;
+    if (!publisher_) {
+        throw RoomError("the room is not connected");
+    }
+    const std::string cid = request.cid();
+    proto::SignalRequest message;
+    *message.mutable_add_track() = request;
+    send_(message);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<proto::TrackPublishedResponse> confirmation;
+    while (true) {
+        const auto found = std::find_if(confirmations_.begin(), confirmations_.end(),
+                                        [&](const auto& c) { return c.cid() == cid; });
+        if (found != confirmations_.end()) {
+            confirmation = *found;
+            confirmations_.erase(found);
+            break;
+        }
+        const auto left = settings_.publishTimeout - std::chrono::milliseconds(clock.elapsed());
+        if (left <= std::chrono::milliseconds(0)) {
+            throw RoomError("the LiveKit server did not confirm the " +
+                            std::string(request.type() == proto::AUDIO ? "audio" : "video") +
+                            " track within " +
+                            std::to_string(settings_.publishTimeout.count() / 1000) + " s");
+        }
+        auto wait = waitForChange(left);
+        co_await std::move(wait);
+        if (!*alive) {
+            throw RoomError("the room disconnected while publishing");
+        }
+    }
+    if (!publisher_) {
+        throw RoomError("the room disconnected while publishing");
+    }
+    auto sender =
+        std::make_unique<TrackSender>(*publisher_, stream->rtpCaps(), stream->keyframeRequester());
+    stream->setOutlet(sender->appsrc());
+    const QString sid = QString::fromStdString(confirmation->track().sid());
+    publications_.push_back({QString::fromStdString(cid), sid, std::move(sender), stream});
+    auto negotiation = negotiate();
+    co_await std::move(negotiation);
+    co_return sid;
+}
+
+QCoro::Task<> MediaPublisher::negotiate() {
+    const auto alive = waiting_->alive;
+    while (negotiating_) {
+        auto wait = waitForChange(settings_.negotiationTimeout);
+        co_await std::move(wait);
+        if (!*alive) {
+            throw RoomError("the room disconnected while negotiating");
+        }
+    }
+    if (!publisher_) {
+        throw RoomError("the room is not connected");
+    }
+    negotiating_ = true;
+    answered_ = false;
+    publisher_->createOffer();
+    QElapsedTimer clock;
+    clock.start();
+    while (!answered_) {
+        const auto left = settings_.negotiationTimeout - std::chrono::milliseconds(clock.elapsed());
+        if (left <= std::chrono::milliseconds(0)) {
+            negotiating_ = false;
+            emit waiting_->notifier->changed();
+            throw RoomError("the LiveKit server did not answer the publisher's offer within " +
+                            std::to_string(settings_.negotiationTimeout.count() / 1000) + " s");
+        }
+        auto wait = waitForChange(left);
+        co_await std::move(wait);
+        if (!*alive) {
+            throw RoomError("the room disconnected while negotiating");
+        }
+    }
+    negotiating_ = false;
+    emit waiting_->notifier->changed();
+}
+
+QCoro::Task<> MediaPublisher::unpublish(QString cid) {
+    const auto alive = waiting_->alive;
+    const auto find = [this, &cid] {
+        return std::find_if(publications_.begin(), publications_.end(),
+                            [&](const Publication& p) { return p.cid == cid; });
+    };
+    auto it = find();
+    if (it == publications_.end()) {
+        co_return;
+    }
+    if (it->stream) {
+        it->stream->setOutlet(nullptr);
+    }
+    it->sender->stopSending();
+    try {
+        auto negotiation = negotiate();
+        co_await std::move(negotiation);
+    } catch (const RoomError&) {
+        // The room went or the server did not answer: the track is gone from here anyway.
+    }
+    if (!*alive) {
+        co_return;
+    }
+    it = find();
+    if (it != publications_.end()) {
+        publications_.erase(it);
+    }
+}
+
+QCoro::Task<> MediaPublisher::setMicrophoneEnabled(bool enabled) {
+    const auto alive = waiting_->alive;
+    if (microphoneStarting_) {
+        throw RoomError("the microphone is still being switched on");
+    }
+    if (microphone_) {
+        if (microphoneMuted_ == !enabled) {
+            co_return;
+        }
+        const gst::GstElementPtr volume = microphone_->element("volume");
+        if (volume) {
+            g_object_set(volume.get(), "mute", enabled ? FALSE : TRUE, nullptr);
+        }
+        microphoneMuted_ = !enabled;
+        sendMute(microphoneSid_, !enabled);
+        co_return;
+    }
+    if (!enabled) {
+        co_return;
+    }
+
+    microphoneStarting_ = true;
+    std::unique_ptr<media::RtpStream> stream;
+    try {
+        const QString source = settings_.microphoneSource.isEmpty()
+                                   ? media::defaultMicrophoneSource()
+                                   : settings_.microphoneSource;
+        stream = media::createMicrophoneStream(source);
+        stream->start();
+    } catch (const media::MediaError& error) {
+        microphoneStarting_ = false;
+        throw media::MediaError(std::string("the microphone could not start: ") + error.what());
+    }
+    auto flowing = stream->waitFlowing(settings_.microphoneStartTimeout);
+    std::string failure;
+    try {
+        co_await std::move(flowing);
+    } catch (const media::MediaError& error) {
+        failure = std::string("the microphone could not start: ") + error.what();
+    }
+    if (!*alive) {
+        throw RoomError("the room disconnected while the microphone started");
+    }
+    if (!failure.empty()) {
+        microphoneStarting_ = false;
+        throw media::MediaError(failure);
+    }
+
+    proto::AddTrackRequest request;
+    request.set_cid(newCid().toStdString());
+    request.set_name("microphone");
+    request.set_type(proto::AUDIO);
+    request.set_source(proto::MICROPHONE);
+    media::RtpStream* raw = stream.get();
+    microphone_ = std::move(stream);
+    try {
+        auto publishing = publish(std::move(request), raw);
+        microphoneSid_ = co_await std::move(publishing);
+    } catch (...) {
+        if (*alive) {
+            microphoneStarting_ = false;
+            microphone_.reset();
+        }
+        throw;
+    }
+    microphoneStarting_ = false;
+    microphoneMuted_ = false;
+}
+
+void MediaPublisher::sendMute(const QString& sid, bool muted) {
+    if (sid.isEmpty()) {
+        return;
+    }
+    proto::SignalRequest message;
+    message.mutable_mute()->set_sid(sid.toStdString());
+    message.mutable_mute()->set_muted(muted);
+    send_(message);
+}
+
+void MediaPublisher::onTrackPublished(const proto::TrackPublishedResponse& published) {
+    confirmations_.push_back(published);
+    emit waiting_->notifier->changed();
+}
+
+void MediaPublisher::onAnswer() {
+    answered_ = true;
+    emit waiting_->notifier->changed();
+}
+
+void MediaPublisher::annotateOffer(proto::SessionDescription& offer) const {
+    const QString sdp = QString::fromStdString(offer.sdp());
+    std::vector<std::pair<QString, QString>> tracks;
+    for (const Publication& publication : publications_) {
+        if (!publication.sender->sending()) {
+            continue;
+        }
+        const QString mid = midOfSsrc(sdp, publication.sender->ssrc());
+        if (!mid.isEmpty()) {
+            tracks.emplace_back(mid, publication.cid);
+            (*offer.mutable_mid_to_track_id())[mid.toStdString()] = publication.cid.toStdString();
+        }
+    }
+    if (!tracks.empty()) {
+        offer.set_sdp(withTrackIds(sdp, tracks).toStdString());
+    }
+}
+
+}  // namespace quorva::livekit::detail
+
+namespace quorva::livekit {
+
+LocalVideoTrack::LocalVideoTrack(QString cid, QString name, QSize sizePx, int maxBitrate,
+                                 std::unique_ptr<media::RtpStream> stream)
+    : cid_(std::move(cid)),
+      name_(std::move(name)),
+      sizePx_(sizePx),
+      maxBitrate_(maxBitrate),
+      stream_(std::move(stream)) {}
+
+LocalVideoTrack::~LocalVideoTrack() = default;
+
+QCoro::Task<> LocalVideoTrack::stop() {
+    if (publisher_) {
+        const QPointer<detail::MediaPublisher> publisher = publisher_;
+        publisher_ = nullptr;
+        auto unpublishing = publisher->unpublish(cid_);
+        co_await std::move(unpublishing);
+    }
+    stream_.reset();
+}
+
+}  // namespace quorva::livekit
+
+#include "media_publisher.moc"

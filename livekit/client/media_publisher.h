@@ -1,0 +1,96 @@
+// The local participant's media on the publisher PeerConnection: publishing tracks
+// (add-track request, the server's confirmation, a send-only transceiver, renegotiation),
+// unpublishing them, and the microphone switch.
+#pragma once
+
+#include <livekit_models.pb.h>
+#include <livekit_rtc.pb.h>
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorva::livekit {
+class LocalVideoTrack;
+namespace media {
+class RtpStream;
+}
+}  // namespace quorva::livekit
+
+namespace quorva::livekit::detail {
+
+class PeerConnection;
+class TrackSender;
+struct MediaPublisherWaiting;
+
+/// Thread: the room's thread; every task completes there. The room tells it of the
+/// server's track confirmations and answers, and lets it mark up each publisher offer.
+class MediaPublisher : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        /// gst-launch description of the microphone's source; empty: the default device.
+        QString microphoneSource;
+        std::chrono::milliseconds publishTimeout{10'000};
+        std::chrono::milliseconds negotiationTimeout{10'000};
+        std::chrono::milliseconds microphoneStartTimeout{5'000};
+    };
+
+    MediaPublisher(PeerConnection* publisher,
+                   std::function<void(const ::livekit::SignalRequest&)> send, Settings settings,
+                   QObject* parent = nullptr);
+    ~MediaPublisher() override;
+
+    /// Publishes the screen-share track. Throws RoomError (or media::MediaError).
+    QCoro::Task<> publishVideo(std::shared_ptr<LocalVideoTrack> track);
+    /// Stops sending `cid` and renegotiates. Never throws.
+    QCoro::Task<> unpublish(QString cid);
+    /// The first "on" starts the default input device and publishes it; "off" mutes
+    /// (silence, and the server is told); "on" again unmutes. Throws media::MediaError
+    /// when the device cannot start, RoomError when publishing fails.
+    QCoro::Task<> setMicrophoneEnabled(bool enabled);
+
+    void onTrackPublished(const ::livekit::TrackPublishedResponse& published);
+    void onAnswer();
+    /// Names each sending section's track (msid and mid_to_track_id) in a publisher offer.
+    void annotateOffer(::livekit::SessionDescription& offer) const;
+
+private:
+    struct Publication {
+        QString cid;
+        QString sid;
+        std::unique_ptr<TrackSender> sender;
+        QPointer<media::RtpStream> stream;
+    };
+
+    /// add_track, the confirmation, the sender and the offer; yields the track's sid.
+    QCoro::Task<QString> publish(::livekit::AddTrackRequest request, media::RtpStream* stream);
+    QCoro::Task<> negotiate();
+    /// Resumes at the next change (a confirmation, an answer, the end of a negotiation or
+    /// of this object) or after `timeout`.
+    QCoro::Task<> waitForChange(std::chrono::milliseconds timeout);
+    void sendMute(const QString& sid, bool muted);
+
+    QPointer<PeerConnection> publisher_;
+    std::function<void(const ::livekit::SignalRequest&)> send_;
+    Settings settings_;
+    std::vector<Publication> publications_;
+    std::vector<::livekit::TrackPublishedResponse> confirmations_;
+    std::unique_ptr<MediaPublisherWaiting> waiting_;
+    bool negotiating_ = false;
+    bool answered_ = false;
+
+    std::unique_ptr<media::RtpStream> microphone_;
+    QString microphoneSid_;
+    bool microphoneStarting_ = false;
+    bool microphoneMuted_ = false;
+};
+
+}  // namespace quorva::livekit::detail

@@ -1,0 +1,323 @@
+// The publisher's media negotiation on real webrtcbins over loopback, with this test as
+// the LiveKit server: it confirms add-track requests and answers offers with a second
+// webrtcbin, which then receives and decodes the video.
+#include "media_publisher.h"
+
+#include "errors.h"
+#include "local_video_track.h"
+#include "peer_connection.h"
+
+#include "media_error.h"
+#include "screen_stream.h"
+
+#include <gst/app/gstappsink.h>
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUuid>
+
+#include <atomic>
+
+namespace quorva::livekit::detail {
+namespace {
+
+namespace proto = ::livekit;
+using namespace std::chrono_literals;
+
+// ASSERT_* cannot return from a coroutine.
+#define CO_ASSERT(condition)                    \
+    if (!(condition)) {                         \
+        ADD_FAILURE() << "failed: " #condition; \
+        co_return;                              \
+    }
+
+/// A test pattern standing in for a screen.
+class PatternCapture : public media::ScreenCapture {
+public:
+    media::ScreenSource createSource(const QString&, int fps) override {
+        const QString description = QStringLiteral(
+                                        "videotestsrc is-live=true pattern=ball ! "
+                                        "video/x-raw,width=800,height=600,framerate=%1/1")
+                                        .arg(fps);
+        GstElement* bin =
+            gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, nullptr);
+        return {gst::GstElementPtr(GST_ELEMENT(gst_object_ref_sink(bin))), 800, 600};
+    }
+};
+
+struct Received {
+    std::atomic<int> frames{0};
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
+};
+
+GstFlowReturn onDecoded(GstAppSink* sink, gpointer data) {
+    auto* received = static_cast<Received*>(data);
+    const gst::GstSamplePtr sample(gst_app_sink_pull_sample(sink));
+    if (sample) {
+        const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
+        int w = 0;
+        int h = 0;
+        gst_structure_get_int(s, "width", &w);
+        gst_structure_get_int(s, "height", &h);
+        received->width = w;
+        received->height = h;
+        ++received->frames;
+    }
+    return GST_FLOW_OK;
+}
+
+/// The server's side: answers the publisher and decodes what it receives.
+void onIncomingPad(GstElement* webrtc, GstPad* pad, gpointer data) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+        return;
+    }
+    GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    GstElement* decode = gst_parse_bin_from_description(
+        "rtpvp8depay ! vp8dec ! videoconvert ! appsink name=decoded sync=false", TRUE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), decode);
+    gst_element_sync_state_with_parent(decode);
+    const gst::GstPadPtr in(gst_element_get_static_pad(decode, "sink"));
+    gst_pad_link(pad, in.get());
+    const gst::GstElementPtr sink(gst_bin_get_by_name(GST_BIN(decode), "decoded"));
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &onDecoded;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, data, nullptr);
+    gst_object_unref(pipeline);
+}
+
+class Loopback {
+public:
+    Loopback() {
+        PeerSettings settings;
+        settings.localAddresses = {QStringLiteral("127.0.0.1")};
+        publisher = std::make_unique<PeerConnection>(PeerRole::publisher, settings);
+        server = std::make_unique<PeerConnection>(PeerRole::subscriber, settings);
+        g_signal_connect(server->webrtcbin(), "pad-added", G_CALLBACK(&onIncomingPad), &received);
+        QObject::connect(publisher.get(), &PeerConnection::localCandidate, server.get(),
+                         [this](const IceCandidateInit& c) { server->addRemoteCandidate(c); });
+        QObject::connect(server.get(), &PeerConnection::localCandidate, publisher.get(),
+                         [this](const IceCandidateInit& c) { publisher->addRemoteCandidate(c); });
+        QObject::connect(publisher.get(), &PeerConnection::localOffer, server.get(),
+                         [this](const QString& sdp) {
+                             proto::SessionDescription offer;
+                             offer.set_type("offer");
+                             offer.set_sdp(sdp.toStdString());
+                             media->annotateOffer(offer);
+                             offers.push_back(offer);
+                             server->applyOffer(QString::fromStdString(offer.sdp()));
+                         });
+        QObject::connect(server.get(), &PeerConnection::localAnswer, publisher.get(),
+                         [this](const QString& sdp) {
+                             publisher->applyAnswer(sdp);
+                             if (answering) {
+                                 media->onAnswer();
+                             }
+                         });
+        MediaPublisher::Settings mediaSettings;
+        mediaSettings.microphoneSource = QStringLiteral("audiotestsrc is-live=true");
+        mediaSettings.publishTimeout = 500ms;
+        mediaSettings.negotiationTimeout = 5s;
+        media = std::make_unique<MediaPublisher>(
+            publisher.get(), [this](const proto::SignalRequest& request) { onRequest(request); },
+            mediaSettings);
+    }
+
+    void onRequest(const proto::SignalRequest& request) {
+        requests.push_back(request);
+        if (request.has_add_track() && confirming) {
+            proto::TrackPublishedResponse published;
+            published.set_cid(request.add_track().cid());
+            published.mutable_track()->set_sid("TR_" + std::to_string(requests.size()));
+            QTimer::singleShot(0, media.get(),
+                               [this, published] { media->onTrackPublished(published); });
+        }
+    }
+
+    /// The offer's m-section of `kind` ("video", "audio"), or "".
+    static QString section(const proto::SessionDescription& offer, const QString& kind) {
+        const QString sdp = QString::fromStdString(offer.sdp());
+        const qsizetype start = sdp.indexOf(QStringLiteral("m=") + kind);
+        if (start < 0) {
+            return {};
+        }
+        const qsizetype end = sdp.indexOf(QStringLiteral("\r\nm="), start);
+        return sdp.mid(start, end < 0 ? -1 : end - start);
+    }
+
+    bool confirming = true;
+    bool answering = true;
+    Received received;
+    std::vector<proto::SignalRequest> requests;
+    std::vector<proto::SessionDescription> offers;
+    std::unique_ptr<PeerConnection> publisher;
+    std::unique_ptr<PeerConnection> server;
+    std::unique_ptr<MediaPublisher> media;
+};
+
+/// Runs `body` under the event loop for at most `timeout`.
+void run(std::function<QCoro::Task<>()> body, std::chrono::milliseconds timeout = 60s) {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr failure;
+    auto outer = [&]() -> QCoro::Task<> {
+        try {
+            co_await body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto task = outer();
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (!done) {
+        loop.exec();
+    }
+    ASSERT_TRUE(done) << "timed out";
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready() && clock.elapsed() < timeout.count()) {
+        co_await QCoro::sleepFor(20ms);
+    }
+}
+
+std::shared_ptr<LocalVideoTrack> patternTrack() {
+    PatternCapture capture;
+    media::ScreenShareSettings settings;
+    settings.maxSizePx = {640, 480};
+    media::ScreenStream screen = media::createScreenStream(capture, settings);
+    screen.stream->start();
+    return std::make_shared<LocalVideoTrack>(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                             QStringLiteral("screen"), screen.sizePx, 5'000'000,
+                                             std::move(screen.stream));
+}
+
+TEST(MediaPublisher, AScreenShareIsAnnouncedOfferedSendOnlyUnderItsCidAndReceived) {
+    Loopback loopback;
+    const auto track = patternTrack();
+    run([&]() -> QCoro::Task<> {
+        co_await loopback.media->publishVideo(track);
+        EXPECT_EQ(track->sid(), QStringLiteral("TR_1"));
+
+        CO_ASSERT(loopback.requests.size() >= 1U);
+        const proto::AddTrackRequest& add = loopback.requests.front().add_track();
+        EXPECT_EQ(add.cid(), track->cid().toStdString());
+        EXPECT_EQ(add.type(), proto::VIDEO);
+        EXPECT_EQ(add.source(), proto::SCREEN_SHARE);
+        EXPECT_EQ(add.width(), 640U);  // 800 x 600 fitted into 640 x 480
+        EXPECT_EQ(add.height(), 480U);
+        CO_ASSERT(add.layers_size() == 1);
+        EXPECT_EQ(add.layers(0).quality(), proto::HIGH);
+        EXPECT_EQ(add.layers(0).width(), 640U);
+
+        CO_ASSERT(loopback.offers.size() == 1U);
+        const QString video = Loopback::section(loopback.offers.back(), QStringLiteral("video"));
+        EXPECT_TRUE(video.contains(QStringLiteral("a=sendonly"))) << video.toStdString();
+        EXPECT_TRUE(video.contains(QStringLiteral("VP8/90000"))) << video.toStdString();
+        EXPECT_TRUE(video.contains(QStringLiteral("a=msid:%1 %1").arg(track->cid())))
+            << video.toStdString();
+        CO_ASSERT(loopback.offers.back().mid_to_track_id_size() == 1);
+        EXPECT_EQ(loopback.offers.back().mid_to_track_id().begin()->second,
+                  track->cid().toStdString());
+
+        // The receiver decodes the frames at the announced size.
+        co_await until([&] { return loopback.received.frames >= 10; }, 20s);
+        EXPECT_GE(loopback.received.frames, 10);
+        EXPECT_EQ(loopback.received.width, 640);
+        EXPECT_EQ(loopback.received.height, 480);
+
+        // Stopping renegotiates with the section no longer sending.
+        co_await track->stop();
+        CO_ASSERT(loopback.offers.size() == 2U);
+        const QString stopped = Loopback::section(loopback.offers.back(), QStringLiteral("video"));
+        EXPECT_FALSE(stopped.contains(QStringLiteral("a=sendonly"))) << stopped.toStdString();
+        EXPECT_FALSE(stopped.contains(track->cid())) << stopped.toStdString();
+        EXPECT_EQ(track->stream(), nullptr);
+    });
+}
+
+TEST(MediaPublisher, AnUnconfirmedTrackFailsWithinThePublishTimeout) {
+    Loopback loopback;
+    loopback.confirming = false;
+    const auto track = patternTrack();
+    run([&]() -> QCoro::Task<> {
+        try {
+            co_await loopback.media->publishVideo(track);
+            ADD_FAILURE() << "published without a confirmation";
+        } catch (const RoomError& error) {
+            EXPECT_NE(std::string(error.what()).find("did not confirm"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(loopback.offers.empty());
+    });
+}
+
+TEST(MediaPublisher, TheMicrophoneIsPublishedOnceThenMutedAndUnmuted) {
+    Loopback loopback;
+    run([&]() -> QCoro::Task<> {
+        co_await loopback.media->setMicrophoneEnabled(true);
+        CO_ASSERT(loopback.requests.size() == 1U);
+        const proto::AddTrackRequest add = loopback.requests[0].add_track();
+        EXPECT_EQ(add.type(), proto::AUDIO);
+        EXPECT_EQ(add.source(), proto::MICROPHONE);
+        const QString audio = Loopback::section(loopback.offers.back(), QStringLiteral("audio"));
+        EXPECT_TRUE(audio.contains(QStringLiteral("OPUS/48000"), Qt::CaseInsensitive))
+            << audio.toStdString();
+        EXPECT_TRUE(audio.contains(QString::fromStdString(add.cid()))) << audio.toStdString();
+
+        co_await loopback.media->setMicrophoneEnabled(false);
+        co_await loopback.media->setMicrophoneEnabled(false);  // already off: nothing sent
+        co_await loopback.media->setMicrophoneEnabled(true);
+        std::vector<std::pair<std::string, bool>> mutes;
+        for (const proto::SignalRequest& request : loopback.requests) {
+            if (request.has_mute()) {
+                mutes.emplace_back(request.mute().sid(), request.mute().muted());
+            }
+        }
+        const std::vector<std::pair<std::string, bool>> expected{{"TR_1", true}, {"TR_1", false}};
+        EXPECT_EQ(mutes, expected);
+        EXPECT_EQ(loopback.offers.size(), 1U);  // published once
+    });
+}
+
+TEST(MediaPublisher, AMicrophoneThatCannotStartIsAClearErrorAndPublishesNothing) {
+    Loopback loopback;
+    MediaPublisher::Settings settings;
+    settings.microphoneSource = QStringLiteral("pulsesrc server=unix:/nonexistent/pulse");
+    loopback.media = std::make_unique<MediaPublisher>(
+        loopback.publisher.get(), [&](const proto::SignalRequest& r) { loopback.onRequest(r); },
+        settings);
+    run([&]() -> QCoro::Task<> {
+        try {
+            co_await loopback.media->setMicrophoneEnabled(true);
+            ADD_FAILURE() << "switched on without a device";
+        } catch (const media::MediaError& error) {
+            EXPECT_NE(std::string(error.what()).find("microphone could not start"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(loopback.requests.empty());
+    });
+}
+
+}  // namespace
+}  // namespace quorva::livekit::detail
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    gst_init(&argc, &argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    return result;
+}
