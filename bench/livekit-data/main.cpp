@@ -1,6 +1,7 @@
 // Control messages and byte streams through quorva-devstack: our client with an echoing
 // official-SDK participant, beside two SDK participants doing the same work in the same
-// run. Runs inside the development server's network namespace wrapper.
+// run; then one stream between two clients of ours, the relay's own pace without an SDK
+// end. Runs inside the development server's network namespace wrapper.
 #include "interop/interop_support.h"
 
 #include <gst/gst.h>
@@ -23,6 +24,9 @@ constexpr qsizetype kPiece = 256 * 1024;
 struct Figures {
     double oursP50 = 0, oursP99 = 0, sdkP50 = 0, sdkP99 = 0;
     double oursToSdkS = 0, sdkToSdkS = 0, sdkToOursS = 0, sdkToSdkBackS = 0;
+    // The same server with our client at both ends: what the relay does when neither
+    // end is an SDK participant.
+    double oursToOursS = 0;
 };
 
 double quantile(std::vector<double> values, double q) {
@@ -144,6 +148,29 @@ QCoro::Task<> measure(Devstack& server, Figures& figures) {
         throw std::runtime_error("the SDK stream back did not arrive");
     }
     figures.sdkToSdkBackS = seconds(clock);
+
+    // 50 MiB from ours to a second client of ours.
+    Room other;
+    RoomEvents otherEvents(other);
+    bool otherDone = false;
+    other.registerByteStreamHandler(QStringLiteral("bench"),
+                                    [&](std::unique_ptr<ByteStreamReader> reader, QString) {
+                                        readToEnd(std::move(reader), &otherDone);
+                                    });
+    co_await other.connect(server.url(), server.token(QStringLiteral("client-b")));
+    clock.restart();
+    options.destinationIdentities = QStringList{QStringLiteral("client-b")};
+    auto toOther = co_await local->streamBytes(options);
+    for (quint64 offset = 0; offset < kStreamBytes; offset += kPiece) {
+        co_await toOther->write(pattern(
+            offset, static_cast<qsizetype>(std::min<quint64>(kPiece, kStreamBytes - offset))));
+    }
+    co_await toOther->close();
+    if (!co_await otherEvents.until([&] { return otherDone; }, 300s)) {
+        throw std::runtime_error("the stream between our clients did not arrive");
+    }
+    figures.oursToOursS = seconds(clock);
+    co_await other.dispose();
     co_await room.dispose();
 }
 
@@ -165,6 +192,8 @@ void print(const Figures& f) {
                 mib / f.sdkToSdkBackS);
     std::printf("  ratio                %6.2f                  (goal <= 1.20)\n",
                 f.sdkToOursS / f.sdkToSdkBackS);
+    std::printf("  ours -> ours         %6.2f s  %6.1f MiB/s   (the relay without an SDK end)\n",
+                f.oursToOursS, mib / f.oursToOursS);
 }
 
 }  // namespace
