@@ -28,6 +28,32 @@ int main(int argc, char* argv[]) {
     offer.mutable_offer()->set_id(1);
     write(folder, "offer", 0, offer.SerializeAsString());
 
+    livekit::SignalRequest mediaOffer;
+    mediaOffer.mutable_offer()->set_type("offer");
+    mediaOffer.mutable_offer()->set_sdp(
+        "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
+        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\na=mid:1\r\na=sendonly\r\n"
+        "a=msid:stream track-1\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:97 rtx/90000\r\n"
+        "a=ssrc:1234 msid:stream track-1\r\n");
+    mediaOffer.mutable_offer()->set_id(2);
+    (*mediaOffer.mutable_offer()->mutable_mid_to_track_id())["1"] = "track-1";
+    write(folder, "offer_media", 0, mediaOffer.SerializeAsString());
+
+    livekit::SignalRequest addTrack;
+    addTrack.mutable_add_track()->set_cid("track-1");
+    addTrack.mutable_add_track()->set_type(livekit::VIDEO);
+    addTrack.mutable_add_track()->set_source(livekit::SCREEN_SHARE);
+    addTrack.mutable_add_track()->set_width(1920);
+    addTrack.mutable_add_track()->set_height(1080);
+    addTrack.mutable_add_track()->add_simulcast_codecs()->set_codec("vp8");
+    write(folder, "add_track", 0, addTrack.SerializeAsString());
+
+    livekit::SignalRequest mute;
+    mute.mutable_mute()->set_sid("TR_x");
+    mute.mutable_mute()->set_muted(true);
+    write(folder, "mute", 0, mute.SerializeAsString());
+
     livekit::SignalRequest trickle;
     trickle.mutable_trickle()->set_target(livekit::SUBSCRIBER);
     trickle.mutable_trickle()->set_candidateinit(

@@ -41,12 +41,16 @@ void setMsid(SdpMediaSection& section, QStringView value) {
 
 std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp) {
     std::vector<SdpMediaSection> sections;
-    std::optional<SectionBuilder> current;
+    // A plain value and a flag rather than std::optional: GCC's release build warns
+    // about the optional's QString members otherwise.
+    SectionBuilder current;
+    bool inSection = false;
     SdpDirection sessionDirection = SdpDirection::SendRecv;
     const auto finish = [&] {
-        if (current) {
-            sections.push_back(std::move(current->section));
-            current.reset();
+        if (inSection) {
+            sections.push_back(std::move(current.section));
+            current = SectionBuilder{};
+            inSection = false;
         }
     };
 
@@ -60,12 +64,12 @@ std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp) {
             if (fields.size() < 3) {
                 continue;
             }
-            current.emplace();
-            current->section.kind = fields[0].toString();
-            current->section.rejected = fields[1] == u"0";
-            current->section.direction = sessionDirection;
+            inSection = true;
+            current.section.kind = fields[0].toString();
+            current.section.rejected = fields[1] == u"0";
+            current.section.direction = sessionDirection;
             if (fields.size() > 3) {
-                current->firstPayload = fields[3].toString();
+                current.firstPayload = fields[3].toString();
             }
             continue;
         }
@@ -77,17 +81,17 @@ std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp) {
         const QStringView name = colon < 0 ? attribute : attribute.left(colon);
         const QStringView value = colon < 0 ? QStringView() : attribute.mid(colon + 1);
         if (const auto direction = directionOf(name)) {
-            if (current) {
-                current->section.direction = *direction;
+            if (inSection) {
+                current.section.direction = *direction;
             } else {
                 sessionDirection = *direction;
             }
             continue;
         }
-        if (!current) {
+        if (!inSection) {
             continue;
         }
-        SdpMediaSection& section = current->section;
+        SdpMediaSection& section = current.section;
         if (name == u"mid") {
             section.mid = value.trimmed().toString();
         } else if (name == u"msid") {
@@ -99,7 +103,7 @@ std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp) {
             }
         } else if (name == u"rtpmap" && section.codec.isEmpty()) {
             const qsizetype space = value.indexOf(u' ');
-            if (space > 0 && value.left(space) == current->firstPayload) {
+            if (space > 0 && value.left(space) == current.firstPayload) {
                 section.codec = value.mid(space + 1).split(u'/').front().toString();
             }
         }

@@ -24,3 +24,5 @@ export async function waitForParticipant(room, identity, ms = 15_000) {
 }
 
 export { RoomEvent } from '@livekit/rtc-node';
+/** The whole SDK, for scripts outside this folder (benchmarks). */
+export * as sdk from '@livekit/rtc-node';
