@@ -66,7 +66,8 @@ bool GstMediaFeed::attachSource(GstElement* pipeline, GstPad* pad) {
     if (!caps) {
         caps = gst_pad_query_caps(pad, nullptr);
     }
-    const GstStructure* structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const GstStructure* structure =
+        caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar* name = structure ? gst_structure_get_string(structure, "encoding-name") : nullptr;
     const QByteArray encoding = QByteArray(name ? name : "").toUpper();
     if (caps) {
