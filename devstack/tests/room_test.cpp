@@ -93,7 +93,11 @@ TEST_F(RoomTest, SilentParticipantIsRemovedAfterThePingTimeout) {
     livekit::SignalRequest ping;
     ping.mutable_ping_req()->set_timestamp(1);
     QTimer pinger;
-    QObject::connect(&pinger, &QTimer::timeout, [&] { alice.channel->receive(frameOf(ping)); });
+    QObject::connect(&pinger, &QTimer::timeout, [&] {
+        if (!alice.signal->closedWith) {  // the channel goes with the participant
+            alice.channel->receive(frameOf(ping));
+        }
+    });
     pinger.start(10ms);
     QElapsedTimer clock;
     clock.start();
