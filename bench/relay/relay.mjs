@@ -3,6 +3,10 @@
 // throughput of one 50 MiB byte stream, each beside the same work over a plain TCP
 // connection in the same network namespace (the floor this machine sets).
 // Run by bench_relay inside netns-run.sh; argv[2] is the server binary.
+// The stream's pace is set by the SDK, not the relay: rtc-node's log sink turns on
+// libwebrtc's verbose logging, so its SCTP stack writes a hex dump of every packet it
+// sends or receives (two formatted writes per byte) on its network thread.
+// bench/livekit-data streams the same 50 MiB between two clients of ours for comparison.
 import { once } from 'node:events';
 import net from 'node:net';
 import { runTest, serverAddress, startServer, withTimeout } from '../../devstack/tests/interop/harness.mjs';
