@@ -92,7 +92,9 @@ std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp) {
             continue;
         }
         SdpMediaSection& section = current.section;
-        if (name == u"mid") {
+        if (name == u"bundle-only") {
+            section.rejected = false;
+        } else if (name == u"mid") {
             section.mid = value.trimmed().toString();
         } else if (name == u"msid") {
             setMsid(section, value);

@@ -16,7 +16,8 @@ struct SdpMediaSection {
     QString kind;
     QString mid;
     SdpDirection direction = SdpDirection::SendRecv;
-    /// Port 0 in the m= line.
+    /// Port 0 in the m= line, unless the section is `a=bundle-only` (an offerer with
+    /// bundle policy max-bundle, webrtcbin among them, writes its sections so).
     bool rejected = false;
     /// From `a=msid:<stream> <track>` (or the older `a=ssrc:<n> msid:` form).
     QString streamId;
