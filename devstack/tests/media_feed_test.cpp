@@ -164,9 +164,3 @@ TEST_F(MediaFeedTest, ForwardsFramesAndKeyFrameRequests) {
 
 }  // namespace
 }  // namespace quorva::devstack
-
-// GLib allocates at load time; the leak check recognises (and suppresses) that only with
-// whole stacks, which GLib's frames need the slow unwinder for. ASAN_OPTIONS still wins.
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
