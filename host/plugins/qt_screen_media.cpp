@@ -8,8 +8,10 @@ namespace quorva::host {
 QCoro::Task<std::vector<CaptureSource>> QtScreenMedia::screenSources() {
     std::vector<CaptureSource> sources;
     const QList<QScreen*> screens = QGuiApplication::screens();
-    for (qsizetype i = 0; i < screens.size(); ++i)
-        sources.push_back(CaptureSource{QStringLiteral("screen:%1").arg(i), screens[i]->name()});
+    // The platform's own name for a screen (on X11 its RandR output) is what the screen
+    // capture finds it by.
+    for (QScreen* screen : screens)
+        sources.push_back(CaptureSource{screen->name(), screen->name()});
     co_return sources;
 }
 
