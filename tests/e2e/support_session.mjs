@@ -31,8 +31,6 @@ const { values: options } = parseArgs({
         'target-window': { type: 'string' },
         'close-window': { type: 'string' },
         port: { type: 'string', default: '7880' },
-        // Whether the microphone step runs: it needs the client's audio publishing.
-        mic: { type: 'boolean', default: false },
     },
 });
 for (const name of ['client', 'devstack', 'target-window', 'close-window']) {
@@ -153,7 +151,7 @@ async function supportSession(context) {
     };
     delete clientEnv.DBUS_SESSION_BUS_ADDRESS;
     if (clientEnv.ASAN_OPTIONS !== undefined) clientEnv.ASAN_OPTIONS += ':fast_unwind_on_malloc=0';
-    if (options.mic) clientEnv.PULSE_SERVER = await startSoundServer(context, runtime);
+    clientEnv.PULSE_SERVER = await startSoundServer(context, runtime);
     const client = startProcess('client', 'dbus-run-session', ['--', options.client], { env: clientEnv });
     context.defer(() => client.stop({ ask: () => closeWindow(clientTitle) }));
     showOutput(client);
@@ -347,16 +345,14 @@ async function supportSession(context) {
     trace('file to the computer');
 
     // The microphone, switched on and off by the supporter.
-    if (options.mic) {
-        await page.click('#mic');
-        await waitText('#mic-state', 'on');
-        // The person's voice reaches the console.
-        await page.waitForFunction(() => document.querySelector('#voice').srcObject?.getAudioTracks().length > 0,
-            null, { timeout: 30_000 });
-        await page.click('#mic');
-        await waitText('#mic-state', 'off');
-        trace('microphone');
-    }
+    await page.click('#mic');
+    await waitText('#mic-state', 'on');
+    // The person's voice reaches the console.
+    await page.waitForFunction(() => document.querySelector('#voice').srcObject?.getAudioTracks().length > 0,
+        null, { timeout: 30_000 });
+    await page.click('#mic');
+    await waitText('#mic-state', 'off');
+    trace('microphone');
 
     // "Stop control" in the live bar: the button beside "End session".
     const end = await clientArea('the "End session" button beside "Stop control"', red,
@@ -400,7 +396,8 @@ async function supportSession(context) {
         [{ type: 'clipboard_read' }],
         [{ type: 'file_from_device', name: 'holiday-photo.bin', size: picked.length }],
         [{ type: 'file_to_device', name: 'März 2026.txt', size: sent.length }],
-        ...(options.mic ? [[{ type: 'mic_on', reason: 'agent' }], [{ type: 'mic_off', reason: 'agent' }]] : []),
+        [{ type: 'mic_on', reason: 'agent' }],
+        [{ type: 'mic_off', reason: 'agent' }],
         [{ type: 'control_revoked', scope: 'app', reason: 'revoked_by_user' },
             { type: 'control_revoked', scope: 'device', reason: 'revoked_by_user' }],
     ];
