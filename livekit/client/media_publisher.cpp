@@ -35,7 +35,9 @@ QString newCid() {
 }
 
 /// `sdp` with the m-sections whose mid is a key of `tracks` naming that track in their
-/// msid (also in the older a=ssrc msid form).
+/// msid (also in the older a=ssrc msid form). webrtcbin offers every section after the
+/// first as "bundle-only" with port 0, which servers may read as a rejected section;
+/// those sections get port 9 instead, as browsers offer them under max-bundle.
 QString withTrackIds(const QString& sdp, const std::vector<std::pair<QString, QString>>& tracks) {
     const QStringList lines = sdp.split(QStringLiteral("\r\n"));
     QStringList out;
@@ -54,7 +56,15 @@ QString withTrackIds(const QString& sdp, const std::vector<std::pair<QString, QS
             }
         }
         for (const QString& line : section) {
-            if (!cid.isEmpty() && line.startsWith(QLatin1String("a=msid:"))) {
+            if (!cid.isEmpty() && (line.startsWith(QLatin1String("a=msid:")) ||
+                                   line == QLatin1String("a=bundle-only"))) {
+                continue;
+            }
+            if (!cid.isEmpty() && line.startsWith(QLatin1String("m=")) &&
+                line.section(QLatin1Char(' '), 1, 1) == QLatin1String("0")) {
+                QStringList fields = line.split(QLatin1Char(' '));
+                fields[1] = QStringLiteral("9");
+                out.append(fields.join(QLatin1Char(' ')));
                 continue;
             }
             if (!cid.isEmpty() && line.startsWith(QLatin1String("a=ssrc:")) &&
@@ -197,11 +207,26 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
     }
     auto sender =
         std::make_unique<TrackSender>(*publisher_, stream->rtpCaps(), stream->keyframeRequester());
-    stream->setOutlet(sender->appsrc());
+    GstElement* outlet = sender->appsrc();
     const QString sid = QString::fromStdString(confirmation->track().sid());
-    publications_.push_back({QString::fromStdString(cid), sid, std::move(sender), stream});
-    auto negotiation = negotiate();
-    co_await std::move(negotiation);
+    const QString trackCid = QString::fromStdString(cid);
+    publications_.push_back({trackCid, sid, std::move(sender), stream});
+    try {
+        auto negotiation = negotiate();
+        co_await std::move(negotiation);
+    } catch (const RoomError&) {
+        if (*alive) {
+            std::erase_if(publications_, [&](const Publication& p) { return p.cid == trackCid; });
+        }
+        throw;
+    }
+    // Packets flow only once the section is negotiated: held back before, they would
+    // reach the receiver late and in a burst. The receiver starts from a key frame.
+    const QPointer<media::RtpStream> live(stream);
+    if (live) {
+        live->setOutlet(outlet);
+        live->keyframeRequester()();
+    }
     co_return sid;
 }
 

@@ -36,9 +36,11 @@ TrackSender::TrackSender(PeerConnection& publisher, const QString& rtpCaps,
     if (gst_structure_get_uint(gst_caps_get_structure(caps.get(), 0), "ssrc", &ssrc)) {
         ssrc_ = ssrc;
     }
-    // A stalled connection drops the oldest packets rather than growing without bound.
+    // A stalled connection drops the oldest packets: what waited longer than this is
+    // worth less to the receiver than what comes next.
     g_object_set(appsrc, "caps", caps.get(), "is-live", TRUE, "do-timestamp", TRUE, "format",
-                 GST_FORMAT_TIME, "max-buffers", static_cast<guint64>(256), nullptr);
+                 GST_FORMAT_TIME, "max-time", static_cast<guint64>(300 * GST_MSECOND), "max-bytes",
+                 static_cast<guint64>(0), "max-buffers", static_cast<guint64>(0), nullptr);
     gst_util_set_object_arg(G_OBJECT(appsrc), "leaky-type", "downstream");
 
     webrtcPad_.reset(gst_element_request_pad_simple(webrtc_.get(), "sink_%u"));

@@ -52,12 +52,14 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
     gst::GstElementPtr encoder = make("vp8enc", "encoder");
     // Real time; a screen is mostly still, so blocks that hardly change are skipped
     // (static-threshold) and the quantizer may go low for sharp text. The bitrate is a
-    // ceiling: constant-bitrate control never pads still content.
+    // ceiling: constant-bitrate control never pads still content. One thread: libvpx's
+    // worker threads wait for each other by spinning, which on a busy machine burns more
+    // CPU than the parallel work saves.
     g_object_set(encoder.get(), "deadline", static_cast<gint64>(1), "cpu-used", 8, "target-bitrate",
                  settings.maxBitrate, "static-threshold", 100, "lag-in-frames", 0, "min-quantizer",
                  2, "max-quantizer", 56, "undershoot", 100, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, "keyframe-max-dist", 3000,
-                 "noise-sensitivity", 0, "threads", 2, "token-partitions", 1, nullptr);
+                 "noise-sensitivity", 0, "threads", 1, "token-partitions", 1, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "error-resilient", "default");
 

@@ -17,6 +17,8 @@ public:
 
     /// ":<number>", for XOpenDisplay or $DISPLAY.
     QByteArray displayName() const { return displayName_; }
+    /// The server's process id (benchmarks read its CPU time).
+    qint64 processId() const { return process_.processId(); }
 
 private:
     QProcess process_;

@@ -62,6 +62,10 @@ Devstack::~Devstack() {
         process_.kill();
         process_.waitForFinished(5000);
     }
+    // For debugging a test: QUORVA_INTEROP_SERVER_LOG=1 (with QT_LOGGING_RULES for detail).
+    if (qEnvironmentVariableIsSet("QUORVA_INTEROP_SERVER_LOG")) {
+        std::fprintf(stderr, "--- quorva-devstack\n%s\n", process_.readAll().constData());
+    }
 }
 
 void Devstack::start() {

@@ -3,7 +3,7 @@
 //   node peer.mjs <url> <token> [stream-topic...]
 // Stream payloads follow a fixed pattern (byte i = (i * 31 + 7) mod 256), so both sides
 // check content by hash without holding it.
-import { Room, RoomEvent } from '@livekit/rtc-node';
+import { AudioStream, Room, RoomEvent, TrackKind, VideoBufferType, VideoStream } from '@livekit/rtc-node';
 import { createHash } from 'node:crypto';
 import { createInterface } from 'node:readline';
 
@@ -22,6 +22,25 @@ function pattern(offset, length) {
 room.on(RoomEvent.ParticipantConnected, (p) => emit({ event: 'participantConnected', identity: p.identity }));
 room.on(RoomEvent.ParticipantDisconnected, (p) => emit({ event: 'participantDisconnected', identity: p.identity }));
 room.on(RoomEvent.Disconnected, (reason) => emit({ event: 'disconnected', reason }));
+// Media: subscribed tracks are kept by kind for the watch commands.
+const tracks = new Map();
+const trackEvent = (name) => (publicationOrTrack, participant) => emit({
+    event: name, from: participant?.identity ?? '', sid: publicationOrTrack.sid,
+    kind: publicationOrTrack.kind === TrackKind.KIND_VIDEO ? 'video' : 'audio',
+    source: publicationOrTrack.source, mimeType: publicationOrTrack.mimeType ?? '',
+    width: publicationOrTrack.width ?? 0, height: publicationOrTrack.height ?? 0 });
+room.on(RoomEvent.TrackPublished, trackEvent('trackPublished'));
+room.on(RoomEvent.TrackUnpublished, trackEvent('trackUnpublished'));
+room.on(RoomEvent.TrackMuted, trackEvent('trackMuted'));
+room.on(RoomEvent.TrackUnmuted, trackEvent('trackUnmuted'));
+room.on(RoomEvent.TrackSubscribed, (track, publication, participant) => {
+    tracks.set(track.kind === TrackKind.KIND_VIDEO ? 'video' : 'audio', track);
+    trackEvent('trackSubscribed')(publication, participant);
+});
+room.on(RoomEvent.TrackUnsubscribed, (track, publication, participant) => {
+    tracks.delete(track.kind === TrackKind.KIND_VIDEO ? 'video' : 'audio');
+    trackEvent('trackUnsubscribed')(publication, participant);
+});
 room.on(RoomEvent.DataReceived, (payload, participant, kind, topic) => {
     const text = new TextDecoder().decode(payload);
     const from = participant?.identity ?? '';
@@ -89,6 +108,60 @@ async function pingPong(command) {
     emit({ event: 'pingPong', p50: at(0.5), p99: at(0.99) });
 }
 
+/** Reads video frames for `ms` after the first; reports their rate, sizes and the colours
+ * at the given points (fractions of the width and height) of the last frame. */
+async function watchVideo(command) {
+    const track = tracks.get('video');
+    if (!track) throw new Error('no video track subscribed');
+    const reader = new VideoStream(track).getReader();
+    const sizes = new Set();
+    let frames = 0;
+    let last = null;
+    let started = 0;
+    try {
+        while (true) {
+            const { value } = await reader.read();
+            if (!started) started = Date.now();
+            frames++;
+            sizes.add(`${value.frame.width}x${value.frame.height}`);
+            last = value.frame;
+            if (Date.now() - started >= command.ms) break;
+        }
+    } finally {
+        reader.releaseLock();
+    }
+    const rgba = last.type === VideoBufferType.RGBA ? last : last.convert(VideoBufferType.RGBA);
+    const pixels = (command.points ?? []).map(([fx, fy]) => {
+        const x = Math.min(rgba.width - 1, Math.floor(fx * rgba.width));
+        const y = Math.min(rgba.height - 1, Math.floor(fy * rgba.height));
+        const i = (y * rgba.width + x) * 4;
+        return [rgba.data[i], rgba.data[i + 1], rgba.data[i + 2]];
+    });
+    const seconds = (Date.now() - started) / 1000;
+    emit({ event: 'video', frames, fps: (frames - 1) / seconds, sizes: [...sizes], pixels });
+}
+
+/** Reads `frames` audio frames (10 ms each) after skipping `skip` and reports their
+ * root-mean-square level. */
+async function watchAudio(command) {
+    const track = tracks.get('audio');
+    if (!track) throw new Error('no audio track subscribed');
+    const reader = new AudioStream(track, 48000, 1).getReader();
+    let energy = 0;
+    let samples = 0;
+    try {
+        for (let i = 0; i < (command.skip ?? 0); i++) await reader.read();
+        for (let i = 0; i < command.frames; i++) {
+            const { value } = await reader.read();
+            for (const sample of value.data) energy += sample * sample;
+            samples += value.data.length;
+        }
+    } finally {
+        reader.releaseLock();
+    }
+    emit({ event: 'audio', frames: command.frames, rms: Math.sqrt(energy / Math.max(1, samples)) });
+}
+
 async function run(command) {
     switch (command.cmd) {
         case 'publish':
@@ -105,6 +178,12 @@ async function run(command) {
             break;
         case 'pingPong':
             await pingPong(command);
+            break;
+        case 'watchVideo':
+            await watchVideo(command);
+            break;
+        case 'watchAudio':
+            await watchAudio(command);
             break;
         case 'remotes':
             emit({ event: 'remotes', identities: [...room.remoteParticipants.values()].map((p) => p.identity) });

@@ -1,0 +1,290 @@
+// Screen-share cost: CPU seconds per second of wall time of our capture + encode pipeline
+// and of the reference pipeline
+//   gst-launch-1.0 ximagesrc ! videoconvert ! videoscale ! vp8enc deadline=1
+//                  target-bitrate=5000000
+// on the same 1920 x 1080 Xvfb screen at 30 frames per second, once with a still screen
+// and once with a screen that changes every frame. Each pipeline runs in a process of its
+// own (the reference built from its gst-launch description) so its CPU time is read
+// from /proc alone; the frames each encodes per second and the X server's share (it
+// copies the pixels for both) are printed beside it.
+#include "gst_handles.h"
+#include "media_error.h"
+#include "screen_stream.h"
+#include "x11/x11_screens.h"
+
+#include "input/testing/xvfb_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+using namespace quorva::livekit;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+constexpr int kWarmUpMs = 3000;
+constexpr int kMeasureMs = 10000;
+
+/// CPU seconds (user + system) the process has used so far.
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray line = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
+/// Keeps the whole screen changing every frame: a document scrolling under a moving
+/// block, drawn by a thread of this (unmeasured) process.
+class Mover {
+public:
+    explicit Mover(const QByteArray& display) : thread_([this, display] { run(display); }) {}
+    ~Mover() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(const QByteArray& displayName) {
+        Display* display = XOpenDisplay(displayName.constData());
+        if (!display) {
+            return;
+        }
+        const Window root = DefaultRootWindow(display);
+        const GC gc = XCreateGC(display, root, 0, nullptr);
+        unsigned step = 0;
+        while (!stop_) {
+            // Scroll up by 8 lines and draw a new band of "text" at the bottom.
+            XCopyArea(display, root, root, gc, 0, 8, kWidth, kHeight - 8, 0, 0);
+            for (int x = 0; x < kWidth; x += 12) {
+                XSetForeground(display, gc, ((x * 2654435761U) ^ (step * 40503U)) & 0xffffff);
+                XFillRectangle(display, root, gc, x, kHeight - 8, 9, 7);
+            }
+            XSetForeground(display, gc, (step * 0x10101U) & 0xffffff);
+            XFillRectangle(display, root, gc, static_cast<int>((step * 17) % (kWidth - 300)),
+                           static_cast<int>((step * 11) % (kHeight - 300)), 300, 300);
+            XSync(display, False);
+            ++step;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
+        }
+        XFreeGC(display, gc);
+        XCloseDisplay(display);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void paintStill(const QByteArray& displayName) {
+    Display* display = XOpenDisplay(displayName.constData());
+    const Window root = DefaultRootWindow(display);
+    const GC gc = XCreateGC(display, root, 0, nullptr);
+    for (int y = 0; y < kHeight; y += 20) {
+        for (int x = 0; x < kWidth; x += 40) {
+            XSetForeground(display, gc, ((x * 31U) ^ (y * 17U)) * 2654435761U & 0xffffff);
+            XFillRectangle(display, root, gc, x, y, 36, 16);
+        }
+    }
+    XSync(display, False);
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+}
+
+std::atomic<int> capturedFrames{0};
+std::atomic<int> encodedFrames{0};
+
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer counter) {
+    ++*static_cast<std::atomic<int>*>(counter);
+    return GST_PAD_PROBE_OK;
+}
+
+/// Child mode: counts the frames `capture` and `encoder` put out and reports both on
+/// standard output every 100 ms until killed.
+int reportFrames(QCoreApplication& app, GstElement* capture, GstElement* encoder) {
+    const quorva::gst::GstPadPtr captured(gst_element_get_static_pad(capture, "src"));
+    gst_pad_add_probe(captured.get(), GST_PAD_PROBE_TYPE_BUFFER, &countFrame, &capturedFrames,
+                      nullptr);
+    const quorva::gst::GstPadPtr encoded(gst_element_get_static_pad(encoder, "src"));
+    gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_BUFFER, &countFrame, &encodedFrames,
+                      nullptr);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        std::printf("frames %d %d\n", capturedFrames.load(), encodedFrames.load());
+        std::fflush(stdout);
+    });
+    timer.start(100);
+    return app.exec();
+}
+
+/// Child mode: our pipeline on `display`.
+int runOurs(int argc, char** argv, const QByteArray& display) {
+    QCoreApplication app(argc, argv);
+    gst_init(&argc, &argv);
+    qputenv("DISPLAY", display);
+    try {
+        const auto capture = media::ScreenCapture::create();
+        media::ScreenShareSettings settings;
+        settings.sourceId = media::x11::listScreens(display).front().name;
+        media::ScreenStream screen = media::createScreenStream(*capture, settings);
+        screen.stream->start();
+        return reportFrames(app, screen.stream->element("screen-capture").get(),
+                            screen.stream->element("encoder").get());
+    } catch (const media::MediaError& error) {
+        std::cerr << "bench_screenshare: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+/// Child mode: the reference pipeline, as gst-launch-1.0 would build it.
+int runReference(int argc, char** argv, const QByteArray& display) {
+    QCoreApplication app(argc, argv);
+    gst_init(&argc, &argv);
+    const QString description =
+        QStringLiteral(
+            "ximagesrc name=capture display-name=%1 ! video/x-raw,framerate=%2/1 ! videoconvert ! "
+            "videoscale ! video/x-raw,width=%3,height=%4 ! vp8enc name=encoder "
+            "deadline=1 target-bitrate=5000000 ! fakesink")
+            .arg(QString::fromLatin1(display))
+            .arg(kFps)
+            .arg(kWidth)
+            .arg(kHeight);
+    const quorva::gst::GstElementPtr pipeline(GST_ELEMENT(
+        gst_object_ref_sink(gst_parse_launch(description.toUtf8().constData(), nullptr))));
+    const quorva::gst::GstElementPtr encoder(
+        gst_bin_get_by_name(GST_BIN(pipeline.get()), "encoder"));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    const quorva::gst::GstElementPtr capture(
+        gst_bin_get_by_name(GST_BIN(pipeline.get()), "capture"));
+    const int result = reportFrames(app, capture.get(), encoder.get());
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return result;
+}
+
+struct Figure {
+    double process = 0;  // CPU seconds per second
+    double xServer = 0;
+    double captured = 0;  // frames captured per second
+    double encoded = 0;   // frames encoded per second
+    /// CPU milliseconds per captured and per encoded frame: on a busy machine a pipeline
+    /// that falls behind captures and encodes fewer frames, which flatters its CPU s/s.
+    double perCapturedMs() const { return captured > 0 ? 1000 * process / captured : 0; }
+    double perEncodedMs() const { return encoded > 0 ? 1000 * process / encoded : 0; }
+};
+
+struct Counts {
+    int captured = 0;
+    int encoded = 0;
+};
+
+/// The last frame counts the child reported.
+Counts lastCounts(QProcess& child) {
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    if (lines.isEmpty()) {
+        return {};
+    }
+    const QList<QByteArray> fields = lines.back().split(' ');
+    return {fields.value(1).toInt(), fields.value(2).toInt()};
+}
+
+Figure measure(QProcess& pipeline, qint64 xServerPid) {
+    QThread::msleep(kWarmUpMs);
+    const double startProcess = cpuSeconds(pipeline.processId());
+    const double startServer = cpuSeconds(xServerPid);
+    pipeline.waitForReadyRead(1000);
+    const Counts start = lastCounts(pipeline);
+    QElapsedTimer clock;
+    clock.start();
+    QThread::msleep(kMeasureMs);
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    pipeline.waitForReadyRead(1000);
+    const Counts end = lastCounts(pipeline);
+    Figure figure{(cpuSeconds(pipeline.processId()) - startProcess) / seconds,
+                  (cpuSeconds(xServerPid) - startServer) / seconds,
+                  (end.captured - start.captured) / seconds,
+                  (end.encoded - start.encoded) / seconds};
+    if (pipeline.state() != QProcess::Running) {
+        std::cerr << "bench_screenshare: a pipeline stopped early: "
+                  << pipeline.readAllStandardError().toStdString() << "\n";
+    }
+    pipeline.kill();
+    pipeline.waitForFinished(5000);
+    return figure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && QByteArray(argv[1]) == "--ours") {
+        return runOurs(1, argv, argv[2]);
+    }
+    if (argc == 3 && QByteArray(argv[1]) == "--reference") {
+        return runReference(1, argv, argv[2]);
+    }
+    QCoreApplication app(argc, argv);
+    const quorva::testing::XvfbServer server(kWidth, kHeight);
+    const QByteArray display = server.displayName();
+    const qint64 serverPid = server.processId();
+
+    const auto child = [&](const char* mode) {
+        QProcess process;
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QString::fromLatin1(mode), QString::fromLatin1(display)});
+        process.waitForStarted();
+        return measure(process, serverPid);
+    };
+    const auto ours = [&] { return child("--ours"); };
+    const auto reference = [&] { return child("--reference"); };
+    const auto report = [](const char* content, const Figure& ourFigure, const Figure& base) {
+        for (const auto& [name, figure] :
+             {std::pair{"ours", ourFigure}, std::pair{"reference", base}}) {
+            std::printf(
+                "%-7s %-9s %.3f CPU s/s; captured %4.1f frames/s (%.1f CPU ms each), "
+                "encoded %4.1f (%.1f CPU ms each); X server %.3f CPU s/s\n",
+                content, name, figure.process, figure.captured, figure.perCapturedMs(),
+                figure.encoded, figure.perEncodedMs(), figure.xServer);
+        }
+        std::printf("%-7s ratio %.2f; per captured frame %.2f; per encoded frame %.2f\n", content,
+                    ourFigure.process / base.process,
+                    ourFigure.perCapturedMs() / base.perCapturedMs(),
+                    ourFigure.perEncodedMs() / base.perEncodedMs());
+    };
+
+    std::printf("screen share, %dx%d at %d fps on Xvfb, %d s per pipeline after %d s warm-up\n",
+                kWidth, kHeight, kFps, kMeasureMs / 1000, kWarmUpMs / 1000);
+    paintStill(display);
+    const Figure stillOurs = ours();
+    const Figure stillReference = reference();
+    report("still", stillOurs, stillReference);
+    Figure movingOurs;
+    Figure movingReference;
+    {
+        const Mover mover(display);
+        movingOurs = ours();
+        movingReference = reference();
+    }
+    report("moving", movingOurs, movingReference);
+    std::printf(
+        "goal: ratio <= 0.30 still, <= 0.80 moving (on a machine where both keep up "
+        "with %d fps; otherwise compare per captured frame for still content and per "
+        "encoded frame for moving content)\n",
+        kFps);
+    return 0;
+}

@@ -1,0 +1,165 @@
+// The real support session on the LiveKit client and quorva-devstack: the screen of a
+// private X server (Qt's own screen list on xcb) is shared when the session starts, an
+// official-SDK supporter joining by the session's code makes it active and switches the
+// microphone (an injected test tone), and the supporter's "end" takes the share away.
+#include "livekit_room_factory.h"
+
+#include "interop/interop_support.h"
+#include "xvfb.h"
+
+#include "session/fake/fake_services.h"
+#include "session/support_session.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUuid>
+
+namespace quorva::livekit::testing {
+namespace {
+
+QString controlMessage(const Json& fields) {
+    Json message = {{"v", 1},
+                    {"t", fields["t"]},
+                    {"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()}};
+    for (const auto& [key, value] : fields.items()) {
+        if (key != "t") {
+            message[key] = value;
+        }
+    }
+    return QString::fromStdString(message.dump());
+}
+
+/// Relays TCP connections from a loopback port to the server: the session's service
+/// client speaks plain HTTP only to loopback hosts, and the server inside the namespace
+/// listens on its veth address.
+class LoopbackRelay : public QObject {
+public:
+    LoopbackRelay() {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* inbound = server_.nextPendingConnection()) {
+                auto* outbound = new QTcpSocket(inbound);
+                connect(inbound, &QTcpSocket::readyRead, outbound,
+                        [inbound, outbound] { outbound->write(inbound->readAll()); });
+                connect(outbound, &QTcpSocket::readyRead, inbound,
+                        [inbound, outbound] { inbound->write(outbound->readAll()); });
+                connect(outbound, &QTcpSocket::connected, inbound,
+                        [inbound, outbound] { outbound->write(inbound->readAll()); });
+                connect(inbound, &QTcpSocket::disconnected, inbound, &QObject::deleteLater);
+                connect(outbound, &QTcpSocket::disconnected, inbound,
+                        &QTcpSocket::disconnectFromHost);
+                outbound->connectToHost(kServerHost, 7880);
+            }
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+};
+
+/// The supporter's join by code: the service's answer, or an empty object.
+QCoro::Task<QJsonObject> joinByCode(QString code) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1:7880/api/agent/join").arg(kServerHost)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QJsonObject body{{QStringLiteral("code"), code}, {QStringLiteral("name"), "Ada"}};
+    std::unique_ptr<QNetworkReply> reply(
+        network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    co_await reply.get();
+    co_return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+QCoro::Task<> liveSession(Devstack& server) {
+    fake::FakeWorld world;
+    SessionServices services = world.services();
+    services.rooms = std::make_shared<LiveKitRoomFactory>(LiveKitRoomFactory::Options{
+        {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5")});
+    services.media = ScreenMedia::create();
+    LoopbackRelay relay;
+    services.serviceClient =
+        sessionApiClientFactory(QStringLiteral("http://127.0.0.1:%1/api").arg(relay.port()));
+    SupportSession session(std::move(services), nullptr);
+    RoomEvents wake;
+    QObject::connect(&session, &SupportSession::changed, &wake, [&] { wake.changed(); });
+
+    co_await session.start();
+    EXPECT_EQ(session.phase(), Phase::waiting) << session.error().value_or("").toStdString();
+    if (session.phase() != Phase::waiting || !session.code()) {
+        co_return;
+    }
+
+    const QJsonObject joined = co_await joinByCode(*session.code());
+    const QString token = joined.value(QStringLiteral("token")).toString();
+    EXPECT_FALSE(token.isEmpty()) << QJsonDocument(joined).toJson().toStdString();
+    SdkPeer agent(server.url(), token);
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    const Json video = co_await agent.next(QStringLiteral("trackSubscribed"), 20s,
+                                           [](const Json& e) { return e["kind"] == "video"; });
+    EXPECT_FALSE(video.is_null()) << "the supporter did not get the screen share";
+    const std::string client = video.value("from", "");
+    EXPECT_EQ(client.rfind("client-", 0), 0U) << client;
+    EXPECT_TRUE(co_await wake.until([&] { return session.phase() == Phase::active; }))
+        << "the supporter did not make the session active";
+
+    agent.send({{"cmd", "watchVideo"}, {"ms", 1000}});
+    const Json frames = co_await agent.next(QStringLiteral("video"), 20s);
+    EXPECT_EQ(frames.value("sizes", Json::array()), Json::array({"1280x800"})) << frames.dump();
+
+    // The supporter switches the microphone on.
+    agent.send({{"cmd", "publish"},
+                {"topic", "qs.control"},
+                {"payload", controlMessage({{"t", "mic"}, {"on", true}}).toStdString()}});
+    const Json audio = co_await agent.next(QStringLiteral("trackSubscribed"), 20s,
+                                           [](const Json& e) { return e["kind"] == "audio"; });
+    EXPECT_FALSE(audio.is_null()) << "the supporter did not get the microphone";
+    EXPECT_TRUE(co_await wake.until([&] { return session.micOn(); }));
+
+    // The supporter ends the session: the teardown stops the share before leaving.
+    agent.send({{"cmd", "publish"},
+                {"topic", "qs.control"},
+                {"payload", controlMessage({{"t", "end"}, {"reason", "done"}}).toStdString()}});
+    EXPECT_TRUE(co_await wake.until([&] { return session.phase() == Phase::ended; }));
+    EXPECT_EQ(session.endReason(), QStringLiteral("ended_by_agent"));
+    const Json gone = co_await agent.next(QStringLiteral("trackUnpublished"), 20s,
+                                          [](const Json& e) { return e["kind"] == "video"; });
+    EXPECT_FALSE(gone.is_null()) << "the supporter did not see the share go";
+    const Json left = co_await agent.next(QStringLiteral("participantDisconnected"), 20s);
+    EXPECT_EQ(left.value("identity", ""), client);
+}
+
+TEST(SessionMedia, ASessionSharesTheScreenUntilTheSupporterEndsIt) {
+    Devstack server;
+    ASSERT_NO_THROW(server.start());
+    EXPECT_TRUE(runUnderEventLoop(liveSession(server), 120s)) << "timed out";
+}
+
+}  // namespace
+}  // namespace quorva::livekit::testing
+
+int main(int argc, char** argv) {
+    std::vector<char*> original(argv, argv + argc);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!::testing::GTEST_FLAG(list_tests)) {
+        quorva::livekit::testing::enterNetworkNamespace(static_cast<int>(original.size()),
+                                                        original.data());
+    }
+    // The X server is started inside the namespace, before Qt picks its platform.
+    std::unique_ptr<quorva::testing::Xvfb> xvfb;
+    if (!::testing::GTEST_FLAG(list_tests)) {
+        xvfb = std::make_unique<quorva::testing::Xvfb>();
+    }
+    QGuiApplication app(argc, argv);
+    gst_init(&argc, &argv);
+    const int result = RUN_ALL_TESTS();
+    return result;
+}
