@@ -149,17 +149,17 @@ TEST(SessionMedia, ASessionSharesTheScreenUntilTheSupporterEndsIt) {
 int main(int argc, char** argv) {
     std::vector<char*> original(argv, argv + argc);
     ::testing::InitGoogleTest(&argc, argv);
-    if (!::testing::GTEST_FLAG(list_tests)) {
-        quorva::livekit::testing::enterNetworkNamespace(static_cast<int>(original.size()),
-                                                        original.data());
+    // Listing the tests (CTest's discovery) needs neither the network nor a display.
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
     }
+    quorva::livekit::testing::enterNetworkNamespace(static_cast<int>(original.size()),
+                                                    original.data());
     // The X server is started inside the namespace, before Qt picks its platform.
-    std::unique_ptr<quorva::testing::Xvfb> xvfb;
-    if (!::testing::GTEST_FLAG(list_tests)) {
-        xvfb = std::make_unique<quorva::testing::Xvfb>();
-    }
+    const quorva::testing::Xvfb xvfb;
     QGuiApplication app(argc, argv);
     gst_init(&argc, &argv);
     const int result = RUN_ALL_TESTS();
+    gst_deinit();
     return result;
 }
