@@ -38,3 +38,37 @@ function(quorva_test name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# quorva_fuzzer(<name> SOURCES <files...> LIBRARIES <libs...>
+#               SEED_WRITER <files...> [SEED_WRITER_LIBRARIES <libs...>])
+# A libFuzzer target (clang only) and its seed corpus, written at build time by a plain
+# program built from SEED_WRITER that takes the corpus folder as its argument.
+# scripts/fuzz runs every <name> from the folder named in <name>.seeds beside it.
+function(quorva_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;SEED_WRITER;SEED_WRITER_LIBRARIES"
+        ${ARGN})
+    string(REGEX REPLACE "_fuzzer$" "" base ${name})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+    # -fno-sanitize=function: clang 14 cannot emit that check's prologue data for
+    # coroutines ("Cannot represent a difference across sections").
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined
+        -fno-sanitize-recover=undefined -fno-sanitize=function)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    quorva_warnings(${name})
+
+    # The seed writer runs during the build, not under the fuzzer.
+    add_executable(${base}_seed_writer ${ARG_SEED_WRITER})
+    target_link_libraries(${base}_seed_writer PRIVATE ${ARG_SEED_WRITER_LIBRARIES})
+    quorva_warnings(${base}_seed_writer)
+    set(seed_dir ${CMAKE_CURRENT_BINARY_DIR}/${base}_seeds)
+    add_custom_command(
+        OUTPUT ${seed_dir}.stamp
+        COMMAND ${base}_seed_writer ${seed_dir}
+        COMMAND ${CMAKE_COMMAND} -E touch ${seed_dir}.stamp
+        DEPENDS ${base}_seed_writer
+        COMMENT "Writing the seed corpus of ${name}")
+    add_custom_target(${base}_seeds ALL DEPENDS ${seed_dir}.stamp)
+    add_dependencies(${name} ${base}_seeds)
+    file(GENERATE OUTPUT $<TARGET_FILE:${name}>.seeds CONTENT "${seed_dir}")
+endfunction()

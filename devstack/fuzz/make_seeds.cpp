@@ -1,5 +1,5 @@
 // Writes the seed corpus of devstack_signal_fuzzer: typical inputs for each door.
-// Usage: devstack_fuzz_seeds <folder>
+// Usage: devstack_signal_seed_writer <folder>
 #include <livekit_rtc.pb.h>
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 // Writes the seed corpus of livekit_client_fuzzer: typical sequences of what a server
 // sends, as records of a door byte, a two-byte little-endian length and the bytes.
-// Usage: livekit_client_fuzz_seeds <folder>
+// Usage: livekit_client_seed_writer <folder>
 #include <livekit_models.pb.h>
 #include <livekit_rtc.pb.h>
 

@@ -75,7 +75,7 @@ std::vector<std::pair<std::string, std::string>> seeds() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: protocol_fuzz_seeds <directory>\n";
+        std::cerr << "usage: protocol_decode_seed_writer <directory>\n";
         return 2;
     }
     const std::filesystem::path dir = argv[1];
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         std::ofstream file(dir / name, std::ios::binary | std::ios::trunc);
         file << bytes;
         if (!file) {
-            std::cerr << "protocol_fuzz_seeds: cannot write " << (dir / name) << '\n';
+            std::cerr << "protocol_decode_seed_writer: cannot write " << (dir / name) << '\n';
             return 1;
         }
     }
