@@ -1,0 +1,323 @@
+// Glass to glass through quorva-devstack: our client shares an Xvfb screen (1920 x 1080)
+// on which a marker changes every 100 to 133 ms; an @livekit/rtc-node participant
+// (watcher.mjs) reads the marker from each decoded frame and reports when each value
+// arrived. Both ends read CLOCK_MONOTONIC (steady_clock here, process.hrtime in Node),
+// which the run checks before it starts. Baseline, same run: a reliable data packet with
+// the marker's value, published by our client right after each change, and its one-way
+// time to the same participant. Runs inside the development server's network namespace
+// wrapper.
+#include "interop/interop_support.h"
+
+#include "input/testing/xvfb_server.h"
+#include "x11/x11_screens.h"
+
+#include <gst/gst.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace quorva::livekit::testing {
+namespace {
+
+constexpr int kWidthPx = 1920;
+constexpr int kHeightPx = 1080;
+constexpr int kWarmUp = 30;
+constexpr int kChanges = 300;
+constexpr auto kMinGap = 100ms;
+constexpr int kJitterMs = 33;  // one capture interval, so changes fall at every phase
+constexpr double kGoalP50Ms = 100.0;
+
+// The marker's layout, in fractions of the screen; watcher.mjs reads the same places.
+constexpr int kBits = 12;
+constexpr double kRowY = 0.5;
+constexpr double kFirstX = 0.1;
+constexpr double kStepX = 0.065;
+constexpr int kSquarePx = 96;
+constexpr unsigned kSquareSidePx = kSquarePx;
+constexpr unsigned long kGrey = 0x808080;
+
+qint64 nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+}
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+/// Draws the marker on the root window: `kBits` squares, white for a 1 bit, on grey. The
+/// squares go to a pixmap first and reach the screen in one copy, so no capture sees a
+/// half-drawn value.
+class Marker {
+public:
+    explicit Marker(const QByteArray& displayName)
+        : display_(XOpenDisplay(displayName.constData())) {
+        if (!display_) {
+            throw std::runtime_error("cannot open the X display " + displayName.toStdString());
+        }
+        root_ = DefaultRootWindow(display_.get());
+        gc_ = XCreateGC(display_.get(), root_, 0, nullptr);
+        pixmap_ = XCreatePixmap(display_.get(), root_, kStripWidthPx, kSquareSidePx,
+                                static_cast<unsigned>(DefaultDepth(display_.get(), 0)));
+        XSetForeground(display_.get(), gc_, kGrey);
+        XFillRectangle(display_.get(), root_, gc_, 0, 0, static_cast<unsigned>(kWidthPx),
+                       static_cast<unsigned>(kHeightPx));
+        XSync(display_.get(), False);
+    }
+    ~Marker() {
+        XFreePixmap(display_.get(), pixmap_);
+        XFreeGC(display_.get(), gc_);
+    }
+    Marker(const Marker&) = delete;
+    Marker& operator=(const Marker&) = delete;
+
+    /// Shows `value` and returns once the server has drawn it.
+    void show(int value) {
+        Display* display = display_.get();
+        XSetForeground(display, gc_, kGrey);
+        XFillRectangle(display, pixmap_, gc_, 0, 0, kStripWidthPx, kSquareSidePx);
+        for (int bit = 0; bit < kBits; ++bit) {
+            XSetForeground(display, gc_, (value >> bit) & 1 ? 0xffffff : 0x000000);
+            XFillRectangle(display, pixmap_, gc_, centreX(bit) - kStripLeftPx - kSquarePx / 2, 0,
+                           kSquareSidePx, kSquareSidePx);
+        }
+        XCopyArea(display, pixmap_, root_, gc_, 0, 0, kStripWidthPx, kSquareSidePx, kStripLeftPx,
+                  static_cast<int>(kRowY * kHeightPx) - kSquarePx / 2);
+        XSync(display, False);
+    }
+
+private:
+    static int centreX(int bit) { return static_cast<int>((kFirstX + bit * kStepX) * kWidthPx); }
+    static constexpr int kStripLeftPx = static_cast<int>(kFirstX * kWidthPx) - kSquarePx;
+    static constexpr unsigned kStripWidthPx =
+        static_cast<unsigned>((kBits - 1) * kStepX * kWidthPx) + 2 * kSquarePx;
+
+    std::unique_ptr<Display, DisplayCloser> display_;
+    Window root_ = 0;
+    GC gc_ = nullptr;
+    Pixmap pixmap_ = 0;
+};
+
+/// watcher.mjs, and what it reported.
+class Watcher : public QObject {
+public:
+    Watcher(const QString& url, const QString& token) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setWorkingDirectory(QStringLiteral(QUORVA_INTEROP_DIR));
+        connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { read(); });
+        process_.start(QStringLiteral(QUORVA_NODE_EXECUTABLE),
+                       {QStringLiteral(QUORVA_SCREEN_LATENCY_WATCHER), url, token});
+    }
+    ~Watcher() override {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    void send(const Json& command) {
+        process_.write(QByteArray::fromStdString(command.dump()) + '\n');
+    }
+
+    bool joined = false;
+    bool subscribed = false;
+    qint64 clockAtNs = 0;
+    QString size;
+    /// Arrival times by value, the first arrival only.
+    std::map<int, qint64> markerAtNs;
+    std::map<int, qint64> dataAtNs;
+    QStringList errors;
+    RoomEvents events;
+
+private:
+    void read() {
+        buffer_ += process_.readAllStandardOutput();
+        qsizetype end = 0;
+        while ((end = buffer_.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer_.left(end);
+            buffer_.remove(0, end + 1);
+            if (line.startsWith("@@ ")) {
+                take(Json::parse(line.mid(3).toStdString(), nullptr, false));
+            }
+        }
+        events.changed();
+    }
+
+    void take(const Json& event) {
+        if (!event.is_object()) {
+            return;
+        }
+        const std::string name = event.value("event", "");
+        const auto at = [&] { return std::stoll(event.value("at", "0")); };
+        if (name == "joined") {
+            joined = true;
+        } else if (name == "subscribed") {
+            subscribed = true;
+        } else if (name == "clock") {
+            clockAtNs = at();
+        } else if (name == "marker") {
+            markerAtNs.emplace(event.value("value", -1), at());
+            size =
+                QStringLiteral("%1x%2").arg(event.value("width", 0)).arg(event.value("height", 0));
+        } else if (name == "data") {
+            dataAtNs.emplace(event.value("value", -1), at());
+        } else if (name == "error") {
+            errors.append(QString::fromStdString(event.value("message", "")));
+        }
+    }
+
+    QProcess process_;
+    QByteArray buffer_;
+};
+
+struct Figures {
+    std::vector<double> screenMs;
+    std::vector<double> dataMs;
+    int seen = 0;
+    QString size;
+    double clockCheckMs = 0;
+};
+
+QCoro::Task<> measure(Devstack& server, const QByteArray& display, Figures& figures) {
+    Marker marker(display);
+    marker.show(0);
+
+    Watcher watcher(server.url(), server.token(QStringLiteral("watcher")));
+    if (!co_await watcher.events.until([&] { return watcher.joined; }, 30s)) {
+        throw std::runtime_error("the SDK participant did not join: " +
+                                 watcher.errors.join(' ').toStdString());
+    }
+    // Both clocks must be CLOCK_MONOTONIC: the Node reading has to fall between two of ours.
+    const qint64 askedNs = nowNs();
+    watcher.send({{"cmd", "clock"}});
+    if (!co_await watcher.events.until([&] { return watcher.clockAtNs != 0; }, 10s)) {
+        throw std::runtime_error("the SDK participant did not tell its clock");
+    }
+    const qint64 answeredNs = nowNs();
+    if (watcher.clockAtNs < askedNs || watcher.clockAtNs > answeredNs) {
+        throw std::runtime_error("the SDK participant's clock is not CLOCK_MONOTONIC");
+    }
+    figures.clockCheckMs = static_cast<double>(answeredNs - askedNs) / 1e6;
+
+    Room room;
+    co_await room.connect(server.url(), server.token(QStringLiteral("sharer")));
+    ScreenShareOptions options;
+    options.sourceId = media::x11::listScreens(display).front().name;
+    const std::shared_ptr<LocalVideoTrack> track = room.createScreenShareTrack(options);
+    co_await room.localParticipant()->publishTrack(track);
+    if (!co_await watcher.events.until([&] { return watcher.markerAtNs.count(0) != 0; }, 30s)) {
+        throw std::runtime_error("the SDK participant saw no marker: " +
+                                 watcher.errors.join(' ').toStdString());
+    }
+
+    DataPublishOptions toWatcher;
+    toWatcher.topic = QStringLiteral("bench.marker");
+    toWatcher.destinationIdentities = QStringList{QStringLiteral("watcher")};
+    std::map<int, qint64> drawnAtNs;
+    std::map<int, qint64> sentAtNs;
+    const int last = kWarmUp + kChanges;
+    for (int value = 1; value <= last; ++value) {
+        marker.show(value);
+        drawnAtNs[value] = nowNs();
+        sentAtNs[value] = nowNs();
+        co_await room.localParticipant()->publishData(QByteArray::number(value), toWatcher);
+        co_await QCoro::sleepFor(kMinGap + std::chrono::milliseconds(
+                                               QRandomGenerator::global()->bounded(kJitterMs + 1)));
+    }
+    co_await watcher.events.until(
+        [&] { return watcher.markerAtNs.count(last) != 0 && watcher.dataAtNs.count(last) != 0; },
+        5s);
+
+    for (int value = kWarmUp + 1; value <= last; ++value) {
+        if (const auto it = watcher.markerAtNs.find(value); it != watcher.markerAtNs.end()) {
+            figures.screenMs.push_back(static_cast<double>(it->second - drawnAtNs[value]) / 1e6);
+        }
+        if (const auto it = watcher.dataAtNs.find(value); it != watcher.dataAtNs.end()) {
+            figures.dataMs.push_back(static_cast<double>(it->second - sentAtNs[value]) / 1e6);
+        }
+    }
+    figures.seen = static_cast<int>(figures.screenMs.size());
+    figures.size = watcher.size;
+    co_await track->stop();
+    co_await room.disconnect();
+    co_await room.dispose();
+}
+
+QByteArray loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
+}
+
+void print(const Figures& f) {
+    const double s50 = quantile(f.screenMs, 0.5);
+    const double s99 = quantile(f.screenMs, 0.99);
+    const double d50 = quantile(f.dataMs, 0.5);
+    const double d99 = quantile(f.dataMs, 0.99);
+    std::printf(
+        "screen-latency: %d changes of a marker on a %dx%d Xvfb screen, our screen share "
+        "(capture, VP8) through quorva-devstack to an @livekit/rtc-node participant's decoded "
+        "frames (%s); baseline: a reliable data packet from our client to the same "
+        "participant after each change, same run\n",
+        kChanges, kWidthPx, kHeightPx, f.size.toLatin1().constData());
+    std::printf("  glass to glass  p50 %7.1f ms   p99 %7.1f ms\n", s50, s99);
+    std::printf("  data packet     p50 %7.1f ms   p99 %7.1f ms   (baseline)\n", d50, d99);
+    std::printf("  ratio           p50 %7.1f      p99 %7.1f\n", d50 > 0 ? s50 / d50 : 0.0,
+                d99 > 0 ? s99 / d99 : 0.0);
+    std::printf("  changes seen %d of %d, data packets %zu of %d; clock check %.2f ms\n", f.seen,
+                kChanges, f.dataMs.size(), kChanges, f.clockCheckMs);
+    std::printf("  load average %s\n", loadAverage().constData());
+    std::printf("  goal p50 < %.0f ms: %s\n", kGoalP50Ms,
+                f.seen > 0 && s50 < kGoalP50Ms ? "met" : "NOT met");
+}
+
+}  // namespace
+}  // namespace quorva::livekit::testing
+
+int main(int argc, char** argv) {
+    using namespace quorva::livekit::testing;
+    enterNetworkNamespace(argc, argv);
+    QCoreApplication app(argc, argv);
+    gst_init(&argc, &argv);
+    int status = 0;
+    try {
+        Devstack server;
+        server.start();
+        const quorva::testing::XvfbServer xvfb(kWidthPx, kHeightPx);
+        qputenv("DISPLAY", xvfb.displayName());
+        Figures figures;
+        if (!runUnderEventLoop(measure(server, xvfb.displayName(), figures),
+                               std::chrono::minutes(5))) {
+            throw std::runtime_error("the benchmark did not finish in 5 minutes");
+        }
+        print(figures);
+        if (figures.seen < kChanges / 2) {
+            throw std::runtime_error("fewer than half of the changes were seen");
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_screen-latency: %s\n", error.what());
+        status = 1;
+    }
+    gst_deinit();
+    return status;
+}
