@@ -2,6 +2,7 @@
 // subscribing: a screen share of an Xvfb screen with known, moving content, and the
 // microphone from an injected test tone.
 #include "interop_support.h"
+#include "run_test.h"
 
 #include "input/testing/xvfb_server.h"
 #include "x11/x11_screens.h"
@@ -15,15 +16,6 @@
 
 namespace quorva::livekit::testing {
 namespace {
-
-void run(QCoro::Task<> task, std::chrono::milliseconds timeout = 120s) {
-    try {
-        EXPECT_TRUE(runUnderEventLoop(std::move(task), timeout))
-            << "the test did not finish within its time-out";
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "the test threw: " << error.what();
-    }
-}
 
 /// Four coloured quadrants (red, green / blue, white) with a black block moving through a
 /// band at the top, so every captured frame differs from the one before.
@@ -141,7 +133,7 @@ TEST_F(MediaInterop, AnSdkParticipantSeesTheMovingScreenAtFullRateAndSeesItGo) {
     const quorva::testing::XvfbServer xvfb(MovingPattern::kWidth, MovingPattern::kHeight);
     qputenv("DISPLAY", xvfb.displayName());
     const MovingPattern pattern(xvfb.displayName());
-    run(screenShare(server, xvfb.displayName()));
+    runTest(screenShare(server, xvfb.displayName()));
 }
 
 QCoro::Task<> microphone(Devstack& server) {
@@ -186,7 +178,7 @@ QCoro::Task<> microphone(Devstack& server) {
 }
 
 TEST_F(MediaInterop, TheMicrophoneIsHeardThenMutedThenHeardAgain) {
-    run(microphone(server));
+    runTest(microphone(server));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The room client against the development server, with official-SDK participants as
 // the other side.
 #include "interop_support.h"
+#include "run_test.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,6 @@
 
 namespace quorva::livekit::testing {
 namespace {
-
-/// Runs one test's coroutine with a hard time-out.
-void run(QCoro::Task<> task, std::chrono::milliseconds timeout = 120s) {
-    try {
-        EXPECT_TRUE(runUnderEventLoop(std::move(task), timeout))
-            << "the test did not finish within its time-out";
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "the test threw: " << error.what();
-    }
-}
 
 class RoomInterop : public ::testing::Test {
 protected:
@@ -70,7 +61,7 @@ QCoro::Task<> joinAndLeave(Devstack& server) {
 }
 
 TEST_F(RoomInterop, JoinsSeesParticipantsAndLeavesBothWays) {
-    run(joinAndLeave(server));
+    runTest(joinAndLeave(server));
 }
 
 bool fromClient(const Json& event) {
@@ -143,7 +134,7 @@ QCoro::Task<> dataBothWays(Devstack& server) {
 }
 
 TEST_F(RoomInterop, DataBothWaysWithTopicSenderAndDestinations) {
-    run(dataBothWays(server));
+    runTest(dataBothWays(server));
 }
 
 constexpr quint64 kFiftyMiB = 52'428'800;
@@ -188,7 +179,7 @@ QCoro::Task<> streamToSdk(Devstack& server) {
 }
 
 TEST_F(RoomInterop, StreamsFiftyMebibytesToAnSdkParticipant) {
-    run(streamToSdk(server), 300s);
+    runTest(streamToSdk(server), 300s);
 }
 
 struct ReceivedStream {
@@ -256,7 +247,7 @@ QCoro::Task<> streamFromSdk(Devstack& server) {
 }
 
 TEST_F(RoomInterop, ReadsAFiftyMebibyteStreamChunkByChunk) {
-    run(streamFromSdk(server), 300s);
+    runTest(streamFromSdk(server), 300s);
 }
 
 struct RefusedJoin {
@@ -301,7 +292,7 @@ QCoro::Task<> refusedJoins(Devstack& server) {
 }
 
 TEST_F(RoomInterop, RefusedJoinsFailWithAReadableError) {
-    run(refusedJoins(server));
+    runTest(refusedJoins(server));
 }
 
 QCoro::Task<> serverStopsAnswering(Devstack& server) {
@@ -322,7 +313,7 @@ QCoro::Task<> serverStopsAnswering(Devstack& server) {
 }
 
 TEST_F(RoomInterop, ReportsDisconnectedWhenTheServerStopsAnswering) {
-    run(serverStopsAnswering(server));
+    runTest(serverStopsAnswering(server));
 }
 
 }  // namespace
