@@ -2,7 +2,7 @@
 // from the fork to the X server mapping its window titled "quorva Support", and the
 // resident memory (VmRSS) once it has been idle for a while. Prints the medians for
 // quorva-support beside those of an empty Qt window, and their ratios.
-#include "xvfb.h"
+#include "input/testing/xvfb_server.h"
 
 #include <X11/Xlib.h>
 
@@ -120,7 +120,8 @@ Summary series(const char* program) {
 
 int main() {
     try {
-        quorva::testing::Xvfb xvfb;
+        const quorva::testing::XvfbServer xvfb;
+        xvfb.makeDefaultDisplay();
         const Summary baseline = series(BASELINE_PROGRAM);
         const Summary app = series(QUORVA_SUPPORT_PROGRAM);
         std::printf("startup to window shown, median of %d runs on Xvfb (min-max):\n", runs);

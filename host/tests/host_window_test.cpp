@@ -1,10 +1,10 @@
 // The host's main window on a real X server: the App's view goes in without moving the
 // window, the pointer channel answers, the services are registered in order, and closing
 // the program's window ends the program.
+#include "input/testing/xvfb_server.h"
 #include "main_window.h"
 #include "pointer_channel.h"
 #include "ui/support_app.h"
-#include "xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -141,8 +141,9 @@ TEST(HostProgram, ClosingTheMainWindowEndsTheProgram) {
 }  // namespace quorva::host
 
 int main(int argc, char** argv) {
-    std::optional<quorva::testing::Xvfb> xvfb;
+    std::optional<quorva::testing::XvfbServer> xvfb;
     xvfb.emplace();
+    xvfb->makeDefaultDisplay();
     int status = 0;
     {
         QApplication app(argc, argv);

@@ -1,7 +1,7 @@
 // The pointer overlay on a real X server: clicks pass through it, it never takes the
 // focus, and it fades away.
+#include "input/testing/xvfb_server.h"
 #include "pointer_overlay.h"
-#include "xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +123,9 @@ TEST_F(OverlayOnX11, FadesOutAndUnmapsAfterTheLastShow) {
 }  // namespace quorva::host
 
 int main(int argc, char** argv) {
-    std::optional<quorva::testing::Xvfb> xvfb;
+    std::optional<quorva::testing::XvfbServer> xvfb;
     xvfb.emplace();
+    xvfb->makeDefaultDisplay();
     int status = 0;
     {
         QApplication app(argc, argv);

@@ -1,10 +1,10 @@
 // The user interface on a real X server with the real window service: where the window
 // goes and how big it is in each phase, and screenshots of every phase in light and dark.
+#include "input/testing/xvfb_server.h"
 #include "session/fake/fake_services.h"
 #include "ui/control_dialog.h"
 #include "ui/qt_window_service.h"
 #include "ui/support_app.h"
-#include "xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -211,8 +211,9 @@ TEST(WindowOnX11, ScreenshotsOfEveryPhase) {
 }  // namespace quorva
 
 int main(int argc, char** argv) {
-    std::optional<quorva::testing::Xvfb> xvfb;
+    std::optional<quorva::testing::XvfbServer> xvfb;
     xvfb.emplace();
+    xvfb->makeDefaultDisplay();
     int status = 0;
     {
         QApplication app(argc, argv);

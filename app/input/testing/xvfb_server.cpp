@@ -1,44 +1,86 @@
 #include "input/testing/xvfb_server.h"
 
-#include <QDeadlineTimer>
-
-#include <stdexcept>
-
-#include <sys/prctl.h>
 #include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorva::testing {
+namespace {
+
+constexpr int kReadyTimeoutMs = 20'000;
+
+// Xvfb writes its display number and a newline to `fd` once it accepts clients.
+std::string readDisplayNumber(int fd) {
+    std::string number;
+    pollfd ready{fd, POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, kReadyTimeoutMs) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') {
+        number.push_back(c);
+    }
+    return number;
+}
+
+}  // namespace
 
 XvfbServer::XvfbServer(int widthPx, int heightPx) {
-    // -displayfd makes the server pick a free display number and print it when it is ready;
-    // -noreset keeps it (and its keyboard map) as it is when the last client goes.
-    // The server goes with the test process, even when that one crashes.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process_.start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(widthPx).arg(heightPx),
-         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    if (!process_.waitForStarted(10000)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("Xvfb: pipe failed");
+    }
+    // Everything the child needs is made before fork(): another thread may hold the
+    // allocator's lock at that moment.
+    const std::string screen = std::to_string(widthPx) + "x" + std::to_string(heightPx) + "x24";
+    const std::string displayFd = std::to_string(fds[1]);
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw std::runtime_error("Xvfb: fork failed");
+    }
+    if (pid_ == 0) {
+        // The server goes with the test process, even when that one crashes, and never
+        // holds the test runner's output pipes open. -noreset keeps it (and its keyboard
+        // map) as it is when the last client goes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+        }
+        ::fcntl(fds[1], F_SETFD, 0);  // the one descriptor Xvfb inherits
+        ::execlp("Xvfb", "Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", screen.c_str(),
+                 "-nolisten", "tcp", "+extension", "XTEST", "-noreset",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    const std::string number = readDisplayNumber(fds[0]);
+    ::close(fds[0]);
+    if (number.empty()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
         throw std::runtime_error("Xvfb did not start");
     }
-    QByteArray output;
-    const QDeadlineTimer deadline(20000);
-    while (!output.contains('\n')) {
-        if (deadline.hasExpired() || !process_.waitForReadyRead(deadline.remainingTime())) {
-            throw std::runtime_error("Xvfb did not report its display");
-        }
-        output += process_.readAllStandardOutput();
-    }
-    displayName_ = ":" + output.trimmed();
+    displayName_ = QByteArray(":") + QByteArray::fromStdString(number);
 }
 
 XvfbServer::~XvfbServer() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+void XvfbServer::makeDefaultDisplay() const {
+    ::setenv("DISPLAY", displayName_.constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
 }
 
 }  // namespace quorva::testing

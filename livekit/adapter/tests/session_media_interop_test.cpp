@@ -4,8 +4,8 @@
 // microphone (an injected test tone), and the supporter's "end" takes the share away.
 #include "livekit_room_factory.h"
 
+#include "input/testing/xvfb_server.h"
 #include "interop/interop_support.h"
-#include "xvfb.h"
 
 #include "session/fake/fake_services.h"
 #include "session/support_session.h"
@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     quorva::livekit::testing::enterNetworkNamespace(static_cast<int>(original.size()),
                                                     original.data());
     // The X server is started inside the namespace, before Qt picks its platform.
-    const quorva::testing::Xvfb xvfb;
+    const quorva::testing::XvfbServer xvfb;
+    xvfb.makeDefaultDisplay();
     QGuiApplication app(argc, argv);
     gst_init(&argc, &argv);
     const int result = RUN_ALL_TESTS();
