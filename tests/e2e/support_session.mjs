@@ -175,7 +175,8 @@ async function supportSession(context) {
         }, 'the live bar in the top right corner', 90_000);
         if (outcome === 'live') break;
         assert(attempt < 2, `the session did not start twice:\n${client.output()}`);
-        console.error('note: the first start failed; "Share my screen" is pressed again');
+        const reason = client.output().split('\n').filter((line) => line.includes('quorva: start failed')).at(-1);
+        console.error(`note: the first start failed (${reason}); "Share my screen" is pressed again`);
     }
     const [session] = await query(database,
         'SELECT id, code FROM sessions WHERE ended_at IS NULL ORDER BY created_at DESC LIMIT 1');
@@ -328,10 +329,26 @@ async function supportSession(context) {
     await page.click('#ask-file');
     const dialog = await findWindow(display, 'Open');
     trace('file dialog shown');
-    await xdotool(display, 'windowfocus', dialog);
-    await xdotool(display, 'type', '--delay', '20', pickedPath);
-    await xdotool(display, 'key', 'Return');
-    const link = await page.waitForSelector('#files a[download="holiday-photo.bin"]', { timeout: 60_000 });
+    // Keys typed while the dialog is still settling can go astray on a loaded machine; the
+    // path is typed again (over whatever the name field holds) while the dialog stays open.
+    const pickedLink = '#files a[download="holiday-photo.bin"]';
+    const dialogOpen = async () =>
+        (await xdotool(display, 'search', '--onlyvisible', '--name', '^Open$').catch(() => '')).trim() !== '';
+    let link = null;
+    for (let attempt = 1; !link; ++attempt) {
+        await xdotool(display, 'windowfocus', dialog);
+        await xdotool(display, 'key', 'ctrl+a');
+        await xdotool(display, 'type', '--delay', '20', pickedPath);
+        await xdotool(display, 'key', 'Return');
+        link = await page.waitForSelector(pickedLink, { timeout: 15_000 }).catch(() => null);
+        if (!link && !(await dialogOpen())) {
+            link = await page.waitForSelector(pickedLink, { timeout: 60_000 });
+        }
+        if (!link) {
+            assert(attempt < 3, 'the file dialog did not take the typed path three times');
+            console.error('note: the file dialog is still open; the path is typed again');
+        }
+    }
     const downloading = page.waitForEvent('download', { timeout: 30_000 });
     await link.click();
     const download = await downloading;
