@@ -38,17 +38,6 @@ QByteArray base64UrlEncode(const QByteArray& bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return difference == 0;
-}
-
 std::string stringOr(const Json& object, const char* key, std::string fallback = {}) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
@@ -206,6 +195,17 @@ std::string signAccessToken(const AccessClaims& claims, const ApiCredentials& cr
     const QByteArray signature = QMessageAuthenticationCode::hash(
         signingInput, credentials.apiSecret, QCryptographicHash::Sha256);
     return (signingInput + '.' + base64UrlEncode(signature)).toStdString();
+}
+
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
 }
 
 }  // namespace quorva::devstack

@@ -2,6 +2,8 @@
 
 #include "credentials.h"
 
+#include <QByteArray>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -66,5 +68,9 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
 std::string signAccessToken(const AccessClaims& claims, const ApiCredentials& credentials,
                             std::chrono::system_clock::time_point issuedAt,
                             std::chrono::seconds validFor);
+
+/// Compares two secrets (signatures, token digests) in time that does not depend on where
+/// they differ.
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
 }  // namespace quorva::devstack

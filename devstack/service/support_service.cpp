@@ -86,17 +86,6 @@ QByteArray sha256(const std::string& text) {
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256);
 }
 
-bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return difference == 0;
-}
-
 std::optional<std::string> bearerToken(const HttpRequest& request) {
     static constexpr QByteArrayView kBearer = "Bearer ";
     const auto authorization = request.header("authorization");
