@@ -76,7 +76,8 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
         QStringLiteral("version"), QStringLiteral("0.1.0"));
     const QCommandLineOption latestVersion(
         QStringLiteral("latest-version"),
-        QStringLiteral("Version that /downloads/LATEST names (default 0.1.2)."),
+        QStringLiteral("Version that /downloads/LATEST names when the downloads folder "
+                       "has no file LATEST (default 0.1.2)."),
         QStringLiteral("version"), QStringLiteral("0.1.2"));
     const QCommandLineOption downloadsDir(
         QStringLiteral("downloads-dir"),

@@ -393,6 +393,42 @@ TEST_F(SupportServiceTest, DownloadsServeTheLatestVersionAndPublishedBuilds) {
     EXPECT_EQ(request("POST", "/downloads/LATEST").status, 405);
 }
 
+TEST_F(SupportServiceTest, DownloadsFollowThePublishedPackageAndItsLatestFile) {
+    const QString builds = dir.filePath(QStringLiteral("builds"));
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(QDir(builds).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    write(QStringLiteral("quorva-support_0.2.0_amd64.deb"), "package bytes");
+    ASSERT_TRUE(QFile::remove(QDir(builds).filePath(QStringLiteral("linux"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("quorva-support_0.2.0_amd64.deb"),
+                            QDir(builds).filePath(QStringLiteral("linux"))));
+
+    // What the folder's LATEST file holds, and what /downloads/LATEST then names.
+    const std::pair<QByteArray, QByteArray> latestCases[] = {
+        {"0.2.0\n", "0.2.0\n"},
+        {"  1.10.3  ", "1.10.3\n"},
+        {"<b>new</b>", "0.1.2\n"},
+        {"", "0.1.2\n"},
+    };
+    for (const auto& [file, served] : latestCases) {
+        write(QStringLiteral("LATEST"), file);
+        EXPECT_EQ(request("GET", "/downloads/LATEST").body, served) << file.toStdString();
+    }
+
+    write(QStringLiteral("LATEST"), "0.2.0\n");
+    const Reply linux = request("GET", "/downloads/latest/linux");
+    EXPECT_EQ(linux.status, 200);
+    EXPECT_EQ(linux.body, "package bytes");
+    EXPECT_THAT(linux.head.toStdString(),
+                ::testing::HasSubstr("Content-Type: application/vnd.debian.binary-package"));
+    EXPECT_THAT(
+        linux.head.toStdString(),
+        ::testing::HasSubstr(
+            "Content-Disposition: attachment; filename=\"quorva-support_0.2.0_amd64.deb\""));
+}
+
 TEST_F(SupportServiceTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
     createSession();
     const QFile::Permissions permissions =
