@@ -50,8 +50,8 @@ void agentGone(const StatePtr& state) {
     }
     state->set([&] {
         state->agent.reset();
-        if (state->phase == Phase::active) {
-            state->phase = Phase::waiting;
+        if (state->phase() == Phase::active) {
+            state->setPhase(Phase::waiting);
         }
     });
 }
@@ -106,7 +106,7 @@ QCoro::Task<> runStart(StatePtr state) {
     state->set([&] {
         state->code = state->created->code;
         // A supporter who joined while the start was still publishing is already present.
-        state->phase = state->agent ? Phase::active : Phase::waiting;
+        state->setPhase(state->agent ? Phase::active : Phase::waiting);
     });
     state->services.keepAwake->hold();
     announceScreen(state);
@@ -115,11 +115,11 @@ QCoro::Task<> runStart(StatePtr state) {
 }  // namespace
 
 QCoro::Task<> start(StatePtr state) {
-    if (state->phase == Phase::starting || state->live()) {
+    if (state->phase() == Phase::starting || state->live()) {
         co_return;
     }
     state->set([&] {
-        state->phase = Phase::starting;
+        state->setPhase(Phase::starting);
         state->error.reset();
         state->endReason.reset();
         state->savedFiles.clear();
@@ -137,8 +137,11 @@ QCoro::Task<> start(StatePtr state) {
     }
     state->diagnostic(QStringLiteral("quorva: start failed: ") + reason);
     co_await cleanup(state, std::nullopt);
+    if (state->phase() != Phase::starting) {
+        co_return;  // the supporter's "end" has already torn the session down
+    }
     state->set([&] {
-        state->phase = Phase::idle;
+        state->setPhase(Phase::idle);
         state->error = reason;
     });
 }
@@ -192,8 +195,7 @@ QCoro::Task<> cleanup(StatePtr state, std::optional<QString> reason) {
         state->fileRequest.reset();
         state->micOn = false;
         state->agent.reset();
-        if (reason) {
-            state->phase = Phase::ended;
+        if (reason && state->setPhase(Phase::ended)) {
             state->endReason = reason;
         }
     });
@@ -225,7 +227,7 @@ void participantsChanged(const StatePtr& state) {
         state->agent = supporter;
         // While starting, the start itself makes the session live (and active).
         if (state->live()) {
-            state->phase = Phase::active;
+            state->setPhase(Phase::active);
         }
     });
     announceScreen(state);

@@ -45,8 +45,8 @@ struct SessionState {
     OwnWindow ownWindow;
     std::unique_ptr<ServiceClient> api;  // built on first use
 
-    // What the user interface reads; changed only through set().
-    Phase phase = Phase::idle;
+    // What the user interface reads; changed only through set(), the phase only through
+    // setPhase().
     std::optional<QString> code;
     std::optional<QString> agent;
     std::optional<QString> endReason;
@@ -79,11 +79,20 @@ struct SessionState {
         }
     }
 
-    bool live() const { return phase == Phase::waiting || phase == Phase::active; }
+    Phase phase() const { return phase_; }
+    /// Moves the session to `next` if phaseChangeAllowed() permits it; a refused change
+    /// keeps the phase and writes a diagnostic. Called inside set(). Returns whether the
+    /// phase is now `next`.
+    bool setPhase(Phase next);
+
+    bool live() const { return phase_ == Phase::waiting || phase_ == Phase::active; }
     ServiceClient& serviceApi();
     DesktopInput& input() { return *services.input; }
     TimeSource& time() { return *services.time; }
     void diagnostic(const QString& line) const;
+
+private:
+    Phase phase_ = Phase::idle;
 };
 
 using StatePtr = std::shared_ptr<SessionState>;

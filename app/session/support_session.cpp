@@ -2,6 +2,7 @@
 
 #include "session/consent_and_mic.h"
 #include "session/lifecycle.h"
+#include "session/phase.h"
 #include "session/session_state.h"
 
 #include <cstdio>
@@ -43,6 +44,16 @@ ServiceClient& SessionState::serviceApi() {
     return *api;
 }
 
+bool SessionState::setPhase(Phase next) {
+    if (!phaseChangeAllowed(phase_, next)) {
+        diagnostic(QStringLiteral("quorva: phase change refused: %1 -> %2")
+                       .arg(QLatin1String(phaseName(phase_)), QLatin1String(phaseName(next))));
+        return false;
+    }
+    phase_ = next;
+    return true;
+}
+
 void SessionState::diagnostic(const QString& line) const {
     if (services.diagnostics) {
         services.diagnostics(line);
@@ -64,7 +75,7 @@ SupportSession::~SupportSession() {
 }
 
 Phase SupportSession::phase() const {
-    return state_->phase;
+    return state_->phase();
 }
 std::optional<QString> SupportSession::code() const {
     return state_->code;

@@ -25,7 +25,7 @@
 namespace quorva {
 
 /// idle -> starting -> waiting <-> active -> ended; starting -> idle on a failed start;
-/// ended or idle -> starting on the next start.
+/// ended or idle -> starting on the next start (session/phase.h has every allowed change).
 enum class Phase { idle, starting, waiting, active, ended };
 
 /// The main window's frame as fractions of the display's width (left, right) and height

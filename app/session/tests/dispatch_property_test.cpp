@@ -167,7 +167,8 @@ Touches dispatchOnce(const Json& message, protocol::Grants grants, bool pending)
     state->room->connect("wss://x", "t");
     state->created = CreatedSession{"s", "c", "u", "t"};
     state->api = state->services.serviceClient();
-    state->phase = Phase::active;
+    state->setPhase(Phase::starting);
+    state->setPhase(Phase::active);
     state->agent = "agent-1";
     state->grants = grants;
     if (pending) {

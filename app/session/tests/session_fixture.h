@@ -4,6 +4,7 @@
 #pragma once
 
 #include "session/fake/fake_services.h"
+#include "session/phase.h"
 #include "session/support_session.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +28,7 @@ inline void completed(QCoro::Task<> task) {
     EXPECT_TRUE(task.isReady());
 }
 
-inline const char* phaseName(Phase phase) {
-    switch (phase) {
-        case Phase::idle:
-            return "idle";
-        case Phase::starting:
-            return "starting";
-        case Phase::waiting:
-            return "waiting";
-        case Phase::active:
-            return "active";
-        case Phase::ended:
-            return "ended";
-    }
-    return "?";
-}
+using session::phaseName;
 
 class SessionTest : public ::testing::Test {
 protected:
