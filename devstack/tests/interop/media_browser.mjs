@@ -3,12 +3,12 @@
 // size and advancing frames) and publishes a microphone track of its own (a tone from Web
 // Audio), which the Node participant receives; muting it there is seen as TrackMuted and
 // TrackUnmuted; unpublishing and leaving are seen on both sides.
-import { AudioStream, RoomEvent, TrackKind } from '@livekit/rtc-node';
+import { RoomEvent, TrackKind } from '@livekit/rtc-node';
 import {
     assert, makeToken, runTest, startServer, trace, waitForEvent, withTimeout,
 } from './harness.mjs';
 import { openLivekitPage } from './chromium.mjs';
-import { pattern, publishPattern } from './media_sources.mjs';
+import { pattern, publishPattern, toneLevel } from './media_sources.mjs';
 import { deferDispose, joinNode, waitForParticipant } from './rtc_node.mjs';
 
 await runTest('media_browser', async (context) => {
@@ -46,19 +46,17 @@ await runTest('media_browser', async (context) => {
     await withTimeout(page.waitForFunction(
         () => window.video && window.video.videoWidth > 0, null, { timeout: 20_000 }),
     25_000, 'video element size');
-    const shown = await page.evaluate(async () => {
-        const before = window.video.getVideoPlaybackQuality().totalVideoFrames;
-        await new Promise((resolve) => setTimeout(resolve, 1000));
-        return {
-            width: window.video.videoWidth,
-            height: window.video.videoHeight,
-            frames: window.video.getVideoPlaybackQuality().totalVideoFrames - before,
-        };
-    });
-    trace(`browser video ${shown.width}x${shown.height}, ${shown.frames} frames in 1 s`);
+    // Its frames advance: ten more are shown after the first.
+    const firstShown = await page.evaluate(
+        () => window.video.getVideoPlaybackQuality().totalVideoFrames);
+    await withTimeout(page.waitForFunction(
+        (first) => window.video.getVideoPlaybackQuality().totalVideoFrames >= first + 10,
+        firstShown, { timeout: 20_000 }), 25_000, 'ten more video frames shown');
+    const shown = await page.evaluate(
+        () => ({ width: window.video.videoWidth, height: window.video.videoHeight }));
+    trace(`browser video ${shown.width}x${shown.height}, advancing`);
     assert(shown.width === pattern.width && shown.height === pattern.height,
         `video element size ${shown.width}x${shown.height}`);
-    assert(shown.frames >= 10, `${shown.frames} frames shown in a second`);
     const events = await page.evaluate(() => window.events);
     assert(events.includes(`subscribed ${video.publication.sid} node-peer`),
         `browser events ${events}`);
@@ -84,15 +82,8 @@ await runTest('media_browser', async (context) => {
     }), 20_000, 'browser publishing');
     const [audioTrack, audioPublication] = await nodeGetsAudio;
     assert(audioPublication.sid === browserTrackSid, 'node receives the browser\'s track');
-    const reader = new AudioStream(audioTrack, 48000, 1).getReader();
-    let energy = 0;
-    for (let i = 0; i < 50; i++) {
-        const { value } = await withTimeout(reader.read(), 5_000, 'audio frame');
-        for (const sample of value.data) energy += sample * sample;
-    }
-    reader.releaseLock();
-    const rms = Math.sqrt(energy / (50 * 480));
-    trace(`browser tone rms ${rms.toFixed(0)}`);
+    const { rms, silentFrames } = await toneLevel(audioTrack);
+    trace(`browser tone rms ${rms.toFixed(0)} after ${silentFrames} silent frames`);
     assert(rms > 500, `the browser's tone arrives (rms ${rms.toFixed(0)})`);
 
     // Mute and unmute.

@@ -3,9 +3,9 @@
 // one joining later) receive decoded frames of the published size at a steady rate that
 // show the pattern moving, and audio with the tone's energy. Unpublishing the video and
 // leaving take the tracks away again.
-import { AudioStream, RoomEvent, TrackKind, VideoStream } from '@livekit/rtc-node';
+import { RoomEvent, TrackKind, VideoStream } from '@livekit/rtc-node';
 import { assert, runTest, startServer, trace, waitForEvent, withTimeout } from './harness.mjs';
-import { findBlock, pattern, publishPattern, publishTone } from './media_sources.mjs';
+import { findBlock, pattern, publishPattern, publishTone, toneLevel } from './media_sources.mjs';
 import { deferDispose, joinNode, waitForParticipant } from './rtc_node.mjs';
 
 /** Reads video frames for `ms` after the first; returns their arrival times and blocks. */
@@ -47,22 +47,6 @@ function checkVideo(who, frames, seconds) {
     assert(positions.size >= 5, `${who} sees the block at ${positions.size} places`);
 }
 
-async function toneEnergy(track, frames) {
-    const reader = new AudioStream(track, 48000, 1).getReader();
-    let energy = 0;
-    let count = 0;
-    try {
-        while (count < frames) {
-            const { value } = await withTimeout(reader.read(), 5_000, 'audio frame');
-            for (const sample of value.data) energy += sample * sample;
-            count++;
-        }
-    } finally {
-        reader.releaseLock();
-    }
-    return Math.sqrt(energy / (count * 480));
-}
-
 await runTest('media_forwarding', async (context) => {
     deferDispose(context);
     const server = await startServer();
@@ -88,8 +72,8 @@ await runTest('media_forwarding', async (context) => {
     checkVideo('early', await watchVideo(videoTrack, 2_000), 2);
 
     const [audioTrack] = await earlyAudio;
-    const rms = await toneEnergy(audioTrack, 50);
-    trace(`tone rms ${rms.toFixed(0)}`);
+    const { rms, silentFrames } = await toneLevel(audioTrack);
+    trace(`tone rms ${rms.toFixed(0)} after ${silentFrames} silent frames`);
     assert(rms > 1000, `the tone arrives (rms ${rms.toFixed(0)})`);
 
     // A newcomer gets the tracks that are already there, and a keyframe to start from.

@@ -1,8 +1,9 @@
 // Media that interop tests publish from @livekit/rtc-node: video frames with a known,
 // moving pattern, and a tone; and the checks a receiver makes on what arrives.
+import { withTimeout } from './harness.mjs';
 import {
-    AudioFrame, AudioSource, LocalAudioTrack, LocalVideoTrack, TrackPublishOptions, TrackSource,
-    VideoBufferType, VideoFrame, VideoSource,
+    AudioFrame, AudioSource, AudioStream, LocalAudioTrack, LocalVideoTrack, TrackPublishOptions,
+    TrackSource, VideoBufferType, VideoFrame, VideoSource,
 } from '@livekit/rtc-node';
 
 export const pattern = { width: 640, height: 360, block: 48, row: 156, step: 8, fps: 30 };
@@ -100,4 +101,36 @@ export async function publishTone(context, room) {
     };
     context.defer(stop);
     return { publication, stop };
+}
+
+/**
+ * The RMS level of `frames` 10 ms frames of a received audio track, counted from the first
+ * frame with sound. A subscribed track gives silent frames until the publisher's first
+ * packets arrive, which can take a while after the subscription (the publisher's transport
+ * may still be connecting), so the window starts with the sound, not with the subscription.
+ * Resolves with `{ rms, silentFrames }`, the frames skipped before the sound.
+ */
+export async function toneLevel(track, frames = 50) {
+    const reader = new AudioStream(track, 48000, 1).getReader();
+    const next = async (what) => (await withTimeout(reader.read(), 5_000, what)).value;
+    try {
+        let silentFrames = 0;
+        let frame = await next('audio frame');
+        await withTimeout((async () => {
+            while (frame.data.every((sample) => sample === 0)) {
+                silentFrames++;
+                frame = await next('audio frame');
+            }
+        })(), 30_000, 'the first audio frame with sound');
+        let energy = 0;
+        let samples = 0;
+        for (let i = 0; i < frames; i++) {
+            if (i > 0) frame = await next('audio frame');
+            for (const sample of frame.data) energy += sample * sample;
+            samples += frame.data.length;
+        }
+        return { rms: Math.sqrt(energy / samples), silentFrames };
+    } finally {
+        reader.releaseLock();
+    }
 }
