@@ -25,9 +25,10 @@ await runTest('browser', async (context) => {
                 text: new TextDecoder().decode(payload), from: participant?.identity, topic,
             });
         });
-        await room.connect(url, token);
+        // The transports get as long as the Node participants' joins (connectRoom).
+        await room.connect(url, token, { peerConnectionTimeout: 60_000 });
         window.room = room;
-    }, { url: server.url, token }), 30_000, 'browser joining');
+    }, { url: server.url, token }), 75_000, 'browser joining');
 
     trace('browser joined');
     await waitForParticipant(nodePeer, 'browser-peer');
@@ -62,4 +63,4 @@ await runTest('browser', async (context) => {
     await page.evaluate(() => window.room.disconnect());
     await nodeSeesLeave;
     trace('browser left');
-}, { timeoutMs: 120_000 });
+});

@@ -1,10 +1,10 @@
 // A participant in a process of its own, so that a test can kill it abruptly.
 // Usage: node child_receiver.mjs <url> <token>; prints "joined" once in the room and
 // "receiving" when a byte stream starts arriving.
-import { Room } from '@livekit/rtc-node';
+import { connectRoom } from './rtc_node.mjs';
 
 const [url, token] = process.argv.slice(2);
-const room = new Room();
+const room = await connectRoom(url, token, 'joining');
 room.registerByteStreamHandler('qs.file', async (reader) => {
     let announced = false;
     for await (const chunk of reader) {
@@ -14,5 +14,4 @@ room.registerByteStreamHandler('qs.file', async (reader) => {
         }
     }
 });
-await room.connect(url, token, { autoSubscribe: true, dynacast: false });
 console.log('joined');

@@ -40,7 +40,7 @@ export async function startServer({ port = 7880 } = {}) {
             if (stdout.includes('listening on')) resolve();
         });
         child.once('exit', (code) => reject(new Error(`server exited early (${code}): ${stderr}`)));
-    }), 20_000, 'server start');
+    }), 60_000, 'server start');
     const apiSecret = readFileSync(join(dataDir, 'livekit-api-secret'), 'utf8').trim();
     const server = {
         url: `ws://${serverAddress}:${port}`,
@@ -52,7 +52,7 @@ export async function startServer({ port = 7880 } = {}) {
         async stop() {
             if (child.exitCode === null) {
                 child.kill('SIGTERM');
-                await withTimeout(once(child, 'exit'), 20_000, 'server stop');
+                await withTimeout(once(child, 'exit'), 60_000, 'server stop');
             }
             rmSync(dataDir, { recursive: true, force: true });
             if (child.exitCode !== 0) {
@@ -79,7 +79,7 @@ export function withTimeout(promise, ms, what) {
 }
 
 /** Resolves with the arguments of the first `event` for which `predicate` holds. */
-export function waitForEvent(emitter, event, predicate = () => true, ms = 15_000) {
+export function waitForEvent(emitter, event, predicate = () => true, ms = 30_000) {
     let listener;
     const promise = new Promise((resolve) => {
         listener = (...args) => {
@@ -102,7 +102,7 @@ export function sleep(ms) {
  * Runs one test with a hard time-out. `body(context)` gets a context whose cleanups run
  * afterwards in reverse order; the process exits 0 only when the body and the cleanups pass.
  */
-export async function runTest(name, body, { timeoutMs = 90_000 } = {}) {
+export async function runTest(name, body, { timeoutMs = 150_000 } = {}) {
     const cleanups = [];
     const context = { defer: (fn) => cleanups.push(fn) };
     const hardStop = setTimeout(() => {

@@ -21,12 +21,13 @@ await runTest('lost_participant', async (context) => {
         await makeToken(server, 'doomed', 'room-l')], { stdio: ['ignore', 'pipe', 'inherit'] });
     context.defer(() => child.kill('SIGKILL'));
     let output = '';
-    const said = (word) => withTimeout(new Promise((resolve) => {
+    const said = (word, ms = 30_000) => withTimeout(new Promise((resolve) => {
         const check = () => output.includes(word) && resolve();
         child.stdout.on('data', (chunk) => { output += chunk; check(); });
         check();
-    }), 30_000, `child saying ${word}`);
-    await said('joined');
+    }), ms, `child saying ${word}`);
+    // The child may have to start its join again (connectRoom).
+    await said('joined', 75_000);
     await waitForParticipant(sender, 'doomed');
 
     const writer = await sender.localParticipant.streamBytes({

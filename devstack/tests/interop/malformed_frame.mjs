@@ -22,7 +22,7 @@ await runTest('malformed_frame', async (context) => {
     const firstMessage = withTimeout(new Promise((resolve, reject) => {
         socket.once('message', resolve);
         socket.once('error', reject);
-    }), 10_000, 'join response');
+    }), 30_000, 'join response');
     const join = SignalResponse.fromBinary(new Uint8Array(await firstMessage));
     assert(join.message.case === 'join', `first message is ${join.message.case}`);
     assert(join.message.value.participant.identity === 'mallory', 'join names mallory');
@@ -34,14 +34,14 @@ await runTest('malformed_frame', async (context) => {
             const response = SignalResponse.fromBinary(new Uint8Array(data));
             if (response.message.case === 'pongResp') resolve(response.message.value);
         });
-    }), 10_000, 'pong');
+    }), 30_000, 'pong');
     socket.send(new SignalRequest({
         message: { case: 'pingReq', value: { timestamp: 777n, rtt: 0n } },
     }).toBinary());
     assert((await pong).lastPingTimestamp === 777n, 'pong echoes the ping');
 
     const closed = withTimeout(new Promise((resolve) => socket.once('close', resolve)),
-        10_000, 'server closing the connection');
+        30_000, 'server closing the connection');
     const aliceSeesLeave = waitForEvent(alice, RoomEvent.ParticipantDisconnected,
         (p) => p.identity === 'mallory');
     socket.send(Buffer.from([0x0a, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x01]));

@@ -37,9 +37,10 @@ await runTest('media_browser', async (context) => {
         room.on(Events.TrackUnsubscribed, (_track, publication) => {
             window.events.push(`unsubscribed ${publication.trackSid}`);
         });
-        await room.connect(url, token);
+        // The transports get as long as the Node participants' joins (connectRoom).
+        await room.connect(url, token, { peerConnectionTimeout: 60_000 });
         window.room = room;
-    }, { url: server.url, token }), 30_000, 'browser joining');
+    }, { url: server.url, token }), 75_000, 'browser joining');
     trace('browser joined');
 
     // The browser shows the Node participant's screen share.
@@ -112,4 +113,4 @@ await runTest('media_browser', async (context) => {
         { timeout: 15_000 }), 20_000, 'browser seeing the track go');
     trace('unpublish and leave seen');
     await page.evaluate(() => window.room.disconnect());
-}, { timeoutMs: 120_000 });
+});

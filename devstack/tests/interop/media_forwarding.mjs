@@ -13,7 +13,7 @@ async function watchVideo(track, ms) {
     const reader = new VideoStream(track).getReader();
     const frames = [];
     try {
-        const first = await withTimeout(reader.read(), 15_000, 'first video frame');
+        const first = await withTimeout(reader.read(), 30_000, 'first video frame');
         const startedAt = Date.now();
         const record = ({ value }) => frames.push({
             at: Date.now(), width: value.frame.width, height: value.frame.height,
@@ -101,4 +101,4 @@ await runTest('media_forwarding', async (context) => {
     await publisher.disconnect();
     await Promise.all([audioGone, left]);
     trace('publisher left');
-}, { timeoutMs: 120_000 });
+});

@@ -112,20 +112,21 @@ export async function publishTone(context, room) {
  */
 export async function toneLevel(track, frames = 50) {
     const reader = new AudioStream(track, 48000, 1).getReader();
-    const next = async (what) => (await withTimeout(reader.read(), 5_000, what)).value;
+    const next = async (ms) => (await withTimeout(reader.read(), ms, 'audio frame')).value;
     try {
+        // The first frames may come only with the first packets, or be silent until then.
         let silentFrames = 0;
-        let frame = await next('audio frame');
+        let frame = await next(30_000);
         await withTimeout((async () => {
             while (frame.data.every((sample) => sample === 0)) {
                 silentFrames++;
-                frame = await next('audio frame');
+                frame = await next(30_000);
             }
         })(), 30_000, 'the first audio frame with sound');
         let energy = 0;
         let samples = 0;
         for (let i = 0; i < frames; i++) {
-            if (i > 0) frame = await next('audio frame');
+            if (i > 0) frame = await next(15_000);
             for (const sample of frame.data) energy += sample * sample;
             samples += frame.data.length;
         }

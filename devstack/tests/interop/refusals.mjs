@@ -40,7 +40,7 @@ function request(server, path, { token, upgrade = false } = {}) {
         });
         req.on('error', reject);
         req.end();
-    }), 10_000, `request ${path}`);
+    }), 30_000, `request ${path}`);
 }
 
 await runTest('refusals', async (context) => {

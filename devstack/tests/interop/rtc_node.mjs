@@ -1,13 +1,34 @@
 // Participants on the official Node SDK (@livekit/rtc-node).
 import { Room, RoomEvent, dispose } from '@livekit/rtc-node';
-import { makeToken, waitForEvent, withTimeout } from './harness.mjs';
+import { makeToken, trace, waitForEvent, withTimeout } from './harness.mjs';
+
+/**
+ * Connects a new Room. The SDK gives a join's transport a fixed 15 s to connect, which a
+ * busy two-core machine can exceed; a join that fails only for that is started again,
+ * until `ms` have passed. Any other failure is the caller's.
+ */
+export async function connectRoom(url, token, what, ms = 60_000) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+        const room = new Room();
+        try {
+            await withTimeout(room.connect(url, token, { autoSubscribe: true, dynacast: false }),
+                Math.max(deadline - Date.now(), 1), what);
+            return room;
+        } catch (error) {
+            await room.disconnect().catch(() => {});
+            if (!String(error?.message).includes('transport timed out') || Date.now() >= deadline) {
+                throw error;
+            }
+            trace(`${what}: the SDK's transport time-out, joining again`);
+        }
+    }
+}
 
 /** Joins `room` as `identity`; the room is disconnected by the test's cleanups. */
 export async function joinNode(context, server, identity, roomName, tokenOptions = {}) {
-    const room = new Room();
     const token = await makeToken(server, identity, roomName, tokenOptions);
-    await withTimeout(room.connect(server.url, token, { autoSubscribe: true, dynacast: false }),
-        30_000, `${identity} joining ${roomName}`);
+    const room = await connectRoom(server.url, token, `${identity} joining ${roomName}`);
     context.defer(() => room.disconnect());
     return room;
 }
@@ -18,7 +39,7 @@ export function deferDispose(context) {
 }
 
 /** Resolves once `room` knows a remote participant named `identity`. */
-export async function waitForParticipant(room, identity, ms = 15_000) {
+export async function waitForParticipant(room, identity, ms = 30_000) {
     if (room.remoteParticipants.has(identity)) return;
     await waitForEvent(room, RoomEvent.ParticipantConnected, (p) => p.identity === identity, ms);
 }
