@@ -7,8 +7,8 @@
 // Qt main thread and returns after its events were posted; none reports failure.
 #pragma once
 
-#include <QString>
 #include <qcoro/qcorotask.h>
+#include <QString>
 
 #include <memory>
 #include <optional>

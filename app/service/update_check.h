@@ -24,7 +24,8 @@ struct UpdateCheckTimeouts {
 /// removed from its path and "/downloads/" appended. Scheme, host and port are kept.
 QUrl downloadsBase(QUrl apiBase = QUrl(QString::fromLatin1(apiBaseUrl)));
 
-/// The download of the latest build: "latest/<platform>" ("latest/macos", "latest/linux") in the downloads area.
+/// The download of the latest build: "latest/<platform>" ("latest/macos", "latest/linux") in the
+/// downloads area.
 QUrl latestDownload(QUrl apiBase = QUrl(QString::fromLatin1(apiBaseUrl)));
 
 /// Compares a version ("1.2.3") with `current`: 1 if higher, -1 if lower, 0 if equal.

@@ -55,9 +55,9 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
     // ceiling: constant-bitrate control never pads still content. One thread: libvpx's
     // worker threads wait for each other by spinning, which on a busy machine burns more
     // CPU than the parallel work saves.
-    g_object_set(encoder.get(), "deadline", static_cast<gint64>(1), "cpu-used", 12, "target-bitrate",
-                 settings.maxBitrate, "static-threshold", 100, "lag-in-frames", 0, "min-quantizer",
-                 2, "max-quantizer", 56, "undershoot", 100, "buffer-size", 1000,
+    g_object_set(encoder.get(), "deadline", static_cast<gint64>(1), "cpu-used", 12,
+                 "target-bitrate", settings.maxBitrate, "static-threshold", 100, "lag-in-frames", 0,
+                 "min-quantizer", 2, "max-quantizer", 56, "undershoot", 100, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, "keyframe-max-dist", 3000,
                  "noise-sensitivity", 0, "threads", 1, "token-partitions", 1, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "end-usage", "cbr");
