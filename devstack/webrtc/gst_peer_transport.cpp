@@ -40,106 +40,30 @@ TransportState toTransportState(GstWebRTCPeerConnectionState state) {
     return TransportState::Failed;
 }
 
-/// The reply of a settled promise, or an error text.
-const GstStructure* replyOf(GstPromise* promise, QString& error) {
-    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
-        error = QStringLiteral("operation interrupted");
-        return nullptr;
-    }
-    const GstStructure* reply = gst_promise_get_reply(promise);
-    if (reply && gst_structure_has_field(reply, "error")) {
-        GError* gerror = nullptr;
-        gst_structure_get(reply, "error", G_TYPE_ERROR, &gerror, nullptr);
-        error = gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("unknown error");
-        if (gerror) {
-            g_error_free(gerror);
-        }
-        return nullptr;
-    }
-    return reply;
-}
-
-SdpMessagePtr parseSdp(const QString& sdp) {
-    GstSDPMessage* message = nullptr;
-    if (gst_sdp_message_new(&message) != GST_SDP_OK) {
-        return nullptr;
-    }
-    SdpMessagePtr owned(message);
-    const QByteArray text = sdp.toUtf8();
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()),
-                                     static_cast<guint>(text.size()), message) != GST_SDP_OK ||
-        gst_sdp_message_medias_len(message) == 0) {
-        return nullptr;
-    }
-    return owned;
-}
-
-/// Wakes streaming threads that wait inside sctpenc for room in the SCTP send buffer
-/// (a peer that stopped acknowledging). GStreamer 1.22 deadlocks when such an element
-/// is shut down while one waits, so this goes first.
-void releaseBlockedSctpSenders(GstElement* pipeline) {
-    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpenc") == 0) {
-            GstIterator* pads = gst_element_iterate_sink_pads(element);
-            GValue pad = G_VALUE_INIT;
-            while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
-                gst_pad_send_event(GST_PAD(g_value_get_object(&pad)), gst_event_new_flush_start());
-                g_value_reset(&pad);
-            }
-            g_value_unset(&pad);
-            gst_iterator_free(pads);
-        }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(elements);
-}
-
 }  // namespace
 
 GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings)
     : role_(role), gate_(std::make_shared<MainThreadGate>(this)) {
-    pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    if (!webrtc) {
+    gst::WebRtcBinSettings binSettings;
+    binSettings.localAddresses = settings.iceAddresses;
+    // Forwarded media waits in no jitter buffer: receivers have their own.
+    binSettings.zeroLatency = role_ == PeerRole::Publisher;
+    try {
+        // Errors on the bus are mostly transient (a send to a peer that just went away);
+        // a PeerConnection that really broke reports it through its connection state.
+        bin_ = std::make_unique<gst::WebRtcBin>(
+            binSettings, [](const QString& message, const QString& source) {
+                qCInfo(lcWebRtc) << "GStreamer:" << message << "from" << source;
+            });
+    } catch (const std::exception& error) {
         QMetaObject::invokeMethod(
-            this, [this] { fail(QStringLiteral("the webrtcbin element is not installed")); },
+            this, [this, reason = QString::fromUtf8(error.what())] { fail(reason); },
             Qt::QueuedConnection);
         return;
     }
-    webrtc_ = webrtc;
-    gst_bin_add(GST_BIN(pipeline_.get()), webrtc_);
-    gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
-
-    GstObject* ice = nullptr;
-    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-    if (ice) {
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) {
-            g_object_set(ice, "ice-tcp", FALSE, nullptr);
-        }
-        // libnice looks for UPnP gateways by default (SSDP multicast on every interface):
-        // no use for the addresses given here, and traffic that should not leave.
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-            GObject* agent = nullptr;
-            g_object_get(ice, "agent", &agent, nullptr);
-            const GObjectPtr owned(agent);
-            if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
-                g_object_set(agent, "upnp", FALSE, nullptr);
-            }
-        }
-        for (const QString& address : settings.iceAddresses) {
-            gboolean added = FALSE;
-            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(),
-                                  &added);
-            if (!added) {
-                qCWarning(lcWebRtc) << "ICE refused the local address" << address;
-            }
-        }
-        gst_object_unref(ice);
+    webrtc_ = bin_->element();
+    for (const QString& address : bin_->refusedAddresses()) {
+        qCWarning(lcWebRtc) << "ICE refused the local address" << address;
     }
 
     connectSignal(webrtc_, "on-ice-candidate", G_CALLBACK(&GstPeerTransport::onIceCandidate),
@@ -149,15 +73,10 @@ GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings
     connectSignal(webrtc_, "on-data-channel", G_CALLBACK(&GstPeerTransport::onDataChannel),
                   context());
     if (role_ == PeerRole::Publisher) {
-        // Forwarded media waits in no jitter buffer: receivers have their own.
-        g_object_set(webrtc_, "latency", 0u, nullptr);
         connectSignal(webrtc_, "pad-added", G_CALLBACK(&GstPeerTransport::onPadAdded), context());
     }
 
-    GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_set_sync_handler(bus.get(), &GstPeerTransport::onBusMessage, nullptr, nullptr);
-
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (!bin_->start()) {
         QMetaObject::invokeMethod(
             this, [this] { fail(QStringLiteral("the WebRTC pipeline did not start")); },
             Qt::QueuedConnection);
@@ -173,11 +92,8 @@ GstPeerTransport::~GstPeerTransport() {
         }
     }
     stopMedia();
-    if (pipeline_) {
-        releaseBlockedSctpSenders(pipeline_.get());
-        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-        GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
-        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    if (bin_) {
+        bin_->stop();
     }
 }
 
@@ -248,7 +164,7 @@ void GstPeerTransport::createOffer() {
 void GstPeerTransport::onOfferCreated(GstPromise* promise, gpointer data) {
     const auto* context = static_cast<CallbackContext*>(data);
     QString error;
-    const GstStructure* reply = replyOf(promise, error);
+    const GstStructure* reply = gst::promiseReply(promise, error);
     GstWebRTCSessionDescription* offer = nullptr;
     if (reply) {
         gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
@@ -283,7 +199,7 @@ void GstPeerTransport::applyAnswer(const QString& sdp) {
     if (!webrtc_ || role_ != PeerRole::Subscriber) {
         return;
     }
-    SdpMessagePtr message = parseSdp(sdp);
+    SdpMessagePtr message = gst::parseSdp(sdp);
     if (!message) {
         fail(QStringLiteral("the answer is not valid SDP"));
         return;
@@ -297,7 +213,7 @@ void GstPeerTransport::applyAnswer(const QString& sdp) {
 void GstPeerTransport::onRemoteAnswerSet(GstPromise* promise, gpointer data) {
     const auto* context = static_cast<CallbackContext*>(data);
     QString error;
-    replyOf(promise, error);
+    gst::promiseReply(promise, error);
     if (!error.isEmpty()) {
         GstPeerTransport* transport = context->transport;
         context->gate->post([transport, error] {
@@ -310,7 +226,7 @@ void GstPeerTransport::applyOffer(const QString& sdp, quint32 id) {
     if (!webrtc_ || role_ != PeerRole::Publisher) {
         return;
     }
-    SdpMessagePtr message = parseSdp(sdp);
+    SdpMessagePtr message = gst::parseSdp(sdp);
     if (!message) {
         fail(QStringLiteral("the offer is not valid SDP"));
         return;
@@ -324,7 +240,7 @@ void GstPeerTransport::applyOffer(const QString& sdp, quint32 id) {
 void GstPeerTransport::onRemoteOfferSet(GstPromise* promise, gpointer data) {
     const auto* context = static_cast<CallbackContext*>(data);
     QString error;
-    replyOf(promise, error);
+    gst::promiseReply(promise, error);
     const bool applied = error.isEmpty();
     GstPeerTransport* transport = context->transport;
     const quint32 id = context->id;
@@ -343,7 +259,7 @@ void GstPeerTransport::onRemoteOfferSet(GstPromise* promise, gpointer data) {
 void GstPeerTransport::onAnswerCreated(GstPromise* promise, gpointer data) {
     const auto* context = static_cast<CallbackContext*>(data);
     QString error;
-    const GstStructure* reply = replyOf(promise, error);
+    const GstStructure* reply = gst::promiseReply(promise, error);
     GstWebRTCSessionDescription* answer = nullptr;
     if (reply) {
         gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
@@ -478,22 +394,6 @@ void GstPeerTransport::onChannelOpen(GObject*, CallbackContext* context) {
     GstPeerTransport* transport = context->transport;
     const DataChannelKind kind = *context->kind;
     context->gate->post([transport, kind] { transport->flush(kind); });
-}
-
-GstBusSyncReply GstPeerTransport::onBusMessage(GstBus*, GstMessage* message, gpointer) {
-    // Errors on the bus are mostly transient (a send to a peer that just went away);
-    // a PeerConnection that really broke reports it through its connection state.
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        qCInfo(lcWebRtc) << "GStreamer:" << (error ? error->message : "error") << "from"
-                         << GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
-        if (error) {
-            g_error_free(error);
-        }
-    }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
 }
 
 }  // namespace quorva::devstack

@@ -4,6 +4,7 @@
 #include "gst_handles.h"
 #include "gst_media_feed.h"
 #include "main_thread_gate.h"
+#include "webrtc_bin.h"
 
 #include <QStringList>
 
@@ -118,12 +119,11 @@ private:
     static void onRemoteOfferSet(GstPromise* promise, gpointer data);
     static void onAnswerCreated(GstPromise* promise, gpointer data);
     static void onRemoteAnswerSet(GstPromise* promise, gpointer data);
-    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
 
     PeerRole role_;
     std::shared_ptr<MainThreadGate> gate_;
-    GstElementPtr pipeline_;
-    GstElement* webrtc_ = nullptr;  // owned by pipeline_
+    std::unique_ptr<gst::WebRtcBin> bin_;
+    GstElement* webrtc_ = nullptr;  // owned by bin_, null when it could not be made
     std::vector<QString> localMids_;
     quint32 offerId_ = 0;
     bool failed_ = false;

@@ -35,20 +35,6 @@ std::optional<MediaKind> kindOfCaps(GstCaps* caps) {
     return std::nullopt;
 }
 
-/// Keeps a pad this server does not forward from stopping the RTP session.
-void discard(GstElement* pipeline, GstPad* pad) {
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    if (!sink) {
-        return;
-    }
-    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(pipeline), sink);
-    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_link(pad, sinkPad);
-    gst_object_unref(sinkPad);
-    gst_element_sync_state_with_parent(sink);
-}
-
 // GstSDPMessage hands out its media read-only; changing one in place is how the SDP
 // library itself edits them.
 GstSDPMedia* mutableMedia(GstSDPMessage* message, guint index) {
@@ -88,8 +74,8 @@ void GstPeerTransport::linkReceivedPad(GstPad* pad) {
     }
     const auto kind = kindOfCaps(caps.get());
     if (!mid || !kind ||
-        !feedFor(QString::fromUtf8(mid.get()), *kind)->attachSource(pipeline_.get(), pad)) {
-        discard(pipeline_.get(), pad);
+        !feedFor(QString::fromUtf8(mid.get()), *kind)->attachSource(bin_->pipeline(), pad)) {
+        bin_->discardPad(pad);
     }
 }
 
@@ -159,7 +145,7 @@ void GstPeerTransport::addForwardedTrack(const ForwardedTrack& track) {
                  "max-bytes", guint64{8} << 20, nullptr);
     // A subscriber that falls behind loses old frames, never the publisher's pace.
     gst_util_set_object_arg(G_OBJECT(appsrc.get()), "leaky-type", "downstream");
-    gst_bin_add_many(GST_BIN(pipeline_.get()), appsrc.get(), payloader.get(), nullptr);
+    gst_bin_add_many(GST_BIN(bin_->pipeline()), appsrc.get(), payloader.get(), nullptr);
     gst_element_link(appsrc.get(), payloader.get());
 
     auto sent = std::make_unique<SentTrack>();
@@ -225,7 +211,7 @@ void GstPeerTransport::removeForwardedTrack(const QString& trackSid) {
     }
     for (GstElement* element : {sent.appsrc.get(), sent.payloader.get()}) {
         gst_element_set_state(element, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(pipeline_.get()), element);
+        gst_bin_remove(GST_BIN(bin_->pipeline()), element);
     }
     // The section stays, inactive; webrtcbin keeps its pad and transceiver.
     for (auto mid = sentMids_.begin(); mid != sentMids_.end();) {

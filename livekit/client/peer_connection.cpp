@@ -1,7 +1,5 @@
 #include "peer_connection.h"
 
-#include <QUrl>
-
 #include <stdexcept>
 #include <utility>
 
@@ -12,43 +10,13 @@ namespace {
 constexpr const char* kReliableLabel = "_reliable";
 constexpr const char* kLossyLabel = "_lossy";
 
-SdpMessagePtr parseSdp(const QString& sdp) {
-    GstSDPMessage* raw = nullptr;
-    if (gst_sdp_message_new(&raw) != GST_SDP_OK) {
-        return nullptr;
-    }
-    SdpMessagePtr message(raw);
-    const QByteArray text = sdp.toUtf8();
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()),
-                                     static_cast<guint>(text.size()),
-                                     message.get()) != GST_SDP_OK ||
-        gst_sdp_message_medias_len(message.get()) == 0) {
-        return nullptr;
-    }
-    return message;
-}
-
-QString sdpText(const GstWebRTCSessionDescription* description) {
-    const GCharPtr text(gst_sdp_message_as_text(description->sdp));
-    return QString::fromUtf8(text.get());
-}
-
 /// The description a create-offer/create-answer promise replied with, or null.
 SessionDescriptionPtr takeDescription(GstPromise* promise, const char* field, QString& error) {
-    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
-        error = QStringLiteral("webrtcbin did not reply");
-        return nullptr;
-    }
-    const GstStructure* reply = gst_promise_get_reply(promise);
+    const GstStructure* reply = gst::promiseReply(promise, error);
     if (!reply) {
-        error = QStringLiteral("webrtcbin replied without a description");
-        return nullptr;
-    }
-    if (gst_structure_has_field(reply, "error")) {
-        GError* raw = nullptr;
-        gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
-        const GErrorPtr gerror(raw);
-        error = QString::fromUtf8(gerror ? gerror->message : "unknown error");
+        if (error.isEmpty()) {
+            error = QStringLiteral("webrtcbin replied without a description");
+        }
         return nullptr;
     }
     GstWebRTCSessionDescription* raw = nullptr;
@@ -59,73 +27,17 @@ SessionDescriptionPtr takeDescription(GstPromise* promise, const char* field, QS
     return SessionDescriptionPtr(raw);
 }
 
-/// LiveKit's "stun:host:port" as webrtcbin's "stun://host:port"; TURN gets the
-/// credentials in the authority, as webrtcbin expects.
-QString gstIceUrl(const QString& url, const QString& username, const QString& credential) {
-    const qsizetype colon = url.indexOf(QLatin1Char(':'));
-    if (colon <= 0) {
-        return {};
-    }
-    const QString scheme = url.left(colon).toLower();
-    QString rest = url.mid(colon + 1);
-    if (rest.startsWith(QLatin1String("//"))) {
-        rest = rest.mid(2);
-    }
-    if (scheme == QLatin1String("stun")) {
-        return QStringLiteral("stun://") + rest;
-    }
-    if (scheme == QLatin1String("turn") || scheme == QLatin1String("turns")) {
-        return scheme + QStringLiteral("://") +
-               QString::fromUtf8(QUrl::toPercentEncoding(username)) + QLatin1Char(':') +
-               QString::fromUtf8(QUrl::toPercentEncoding(credential)) + QLatin1Char('@') + rest;
-    }
-    return {};
-}
-
 }  // namespace
 
 PeerConnection::PeerConnection(PeerRole role, const PeerSettings& settings, QObject* parent)
     : QObject(parent), role_(role), gate_(std::make_shared<MainThreadGate>(this)) {
-    if (!gst_is_initialized()) {
-        GError* raw = nullptr;
-        const bool initialised = gst_init_check(nullptr, nullptr, &raw);
-        const GErrorPtr error(raw);
-        if (!initialised) {
-            throw std::runtime_error(std::string("GStreamer could not start: ") +
-                                     (error ? error->message : "unknown error"));
-        }
-    }
-    pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    if (!pipeline_ || !webrtc) {
-        throw std::runtime_error("GStreamer's webrtcbin is not available");
-    }
-    webrtc_ = webrtc;
-    gst_bin_add(GST_BIN(pipeline_.get()), webrtc_);
-    gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
-
-    bool stunSet = false;
-    for (const QString& url : settings.iceUrls) {
-        const QString gstUrl = gstIceUrl(url, settings.iceUsername, settings.iceCredential);
-        if (gstUrl.startsWith(QLatin1String("stun://")) && !stunSet) {
-            g_object_set(webrtc_, "stun-server", gstUrl.toUtf8().constData(), nullptr);
-            stunSet = true;
-        } else if (gstUrl.startsWith(QLatin1String("turn"))) {
-            gboolean added = FALSE;
-            g_signal_emit_by_name(webrtc_, "add-turn-server", gstUrl.toUtf8().constData(), &added);
-        }
-    }
-
-    GstWebRTCICE* rawIce = nullptr;
-    g_object_get(webrtc_, "ice-agent", &rawIce, nullptr);
-    const GstObjectPtr ice(GST_OBJECT(rawIce));
-    if (ice) {
-        for (const QString& address : settings.localAddresses) {
-            gboolean added = FALSE;
-            g_signal_emit_by_name(ice.get(), "add-local-ip-address", address.toUtf8().constData(),
-                                  &added);
-        }
-    }
+    bin_ = std::make_unique<gst::WebRtcBin>(
+        settings, [gate = gate_, owner = this](const QString& message, const QString&) {
+            gate->post([owner, message] {
+                owner->fail(QStringLiteral("GStreamer reported an error: ") + message);
+            });
+        });
+    webrtc_ = bin_->element();
 
     connectSignal(webrtc_, "on-negotiation-needed",
                   G_CALLBACK(&PeerConnection::onNegotiationNeeded));
@@ -136,13 +48,8 @@ PeerConnection::PeerConnection(PeerRole role, const PeerSettings& settings, QObj
                   G_CALLBACK(&PeerConnection::onConnectionState));
     connectSignal(webrtc_, "on-data-channel", G_CALLBACK(&PeerConnection::onDataChannel));
 
-    const GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_set_sync_handler(bus.get(), &PeerConnection::onBusMessage,
-                             new CallbackContext{gate_, this, DataChannelKind::reliable},
-                             [](gpointer data) { delete static_cast<CallbackContext*>(data); });
-
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    if (!bin_->start()) {
+        bin_->stop();
         throw std::runtime_error("webrtcbin could not start");
     }
 }
@@ -156,9 +63,7 @@ PeerConnection::~PeerConnection() {
     }
     // Stopping the pipeline joins GStreamer's threads; the gate is already closed, so a
     // callback still running posts nothing.
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    const GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    bin_->stop();
 }
 
 void PeerConnection::connectSignal(gpointer instance, const char* name, GCallback callback,
@@ -233,7 +138,7 @@ void PeerConnection::setRemoteDescription(const QString& sdp, GstWebRTCSDPType t
     if (failed_) {
         return;
     }
-    SdpMessagePtr message = parseSdp(sdp);
+    SdpMessagePtr message = gst::parseSdp(sdp);
     if (!message) {
         fail(QStringLiteral("the server sent an SDP that cannot be read"));
         return;
@@ -262,7 +167,7 @@ void PeerConnection::setLocalDescription(SessionDescriptionPtr description, bool
         const gchar* mid = gst_sdp_media_get_attribute_val(media, "mid");
         localMids_.push_back(mid ? QString::fromUtf8(mid) : QString::number(i));
     }
-    const QString text = sdpText(description.get());
+    const QString text = gst::sdpText(description->sdp);
     g_signal_emit_by_name(webrtc_, "set-local-description", description.get(), nullptr);
     if (isOffer) {
         emit localOffer(text);
@@ -455,15 +360,8 @@ void PeerConnection::onAnswerCreated(GstPromise* promise, gpointer data) {
 void PeerConnection::onRemoteDescriptionSet(GstPromise* promise, gpointer data) {
     auto* context = static_cast<CallbackContext*>(data);
     QString error;
-    bool ok = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED;
-    const GstStructure* reply = ok ? gst_promise_get_reply(promise) : nullptr;
-    if (reply && gst_structure_has_field(reply, "error")) {
-        GError* raw = nullptr;
-        gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
-        const GErrorPtr gerror(raw);
-        error = QString::fromUtf8(gerror ? gerror->message : "unknown error");
-        ok = false;
-    }
+    gst::promiseReply(promise, error);
+    const bool ok = error.isEmpty();
     context->gate->post([owner = context->owner, ok, error] {
         if (!ok) {
             owner->fail(QStringLiteral("webrtcbin refused the remote description: ") + error);
@@ -471,21 +369,6 @@ void PeerConnection::onRemoteDescriptionSet(GstPromise* promise, gpointer data) 
         }
         owner->remoteDescriptionSet();
     });
-}
-
-GstBusSyncReply PeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    auto* context = static_cast<CallbackContext*>(data);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* raw = nullptr;
-        gst_message_parse_error(message, &raw, nullptr);
-        const GErrorPtr error(raw);
-        QString text = QString::fromUtf8(error ? error->message : "unknown error");
-        context->gate->post([owner = context->owner, text = std::move(text)] {
-            owner->fail(QStringLiteral("GStreamer reported an error: ") + text);
-        });
-    }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
 }
 
 }  // namespace quorva::livekit::detail

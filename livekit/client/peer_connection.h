@@ -5,6 +5,7 @@
 #include "gst_handles.h"
 #include "ice_candidate.h"
 #include "main_thread_gate.h"
+#include "webrtc_bin.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -33,15 +34,7 @@ using gst::SessionDescriptionPtr;
 enum class PeerRole { publisher, subscriber };
 enum class DataChannelKind { reliable = 0, lossy = 1 };
 
-struct PeerSettings {
-    /// When not empty, the only local addresses ICE gathers from. libnice never gathers
-    /// loopback addresses by itself, so a server on this machine needs 127.0.0.1 here.
-    QStringList localAddresses;
-    /// ICE servers as LiveKit names them ("stun:host:port", "turn:host:port?transport=udp").
-    QStringList iceUrls;
-    QString iceUsername;
-    QString iceCredential;
-};
+using PeerSettings = gst::WebRtcBinSettings;
 
 /// A PeerConnection in its own pipeline. The publisher offers and creates the data
 /// channels; the subscriber answers and adopts the channels its remote side opens.
@@ -79,7 +72,7 @@ public:
     void setBufferedAmountLowThreshold(DataChannelKind kind, quint64 bytes);
 
     /// The pipeline and its webrtcbin, for the media senders that join them.
-    GstElement* pipeline() const { return pipeline_.get(); }
+    GstElement* pipeline() const { return bin_->pipeline(); }
     GstElement* webrtcbin() const { return webrtc_; }
 
 signals:
@@ -127,12 +120,11 @@ private:
     static void onOfferCreated(GstPromise* promise, gpointer data);
     static void onAnswerCreated(GstPromise* promise, gpointer data);
     static void onRemoteDescriptionSet(GstPromise* promise, gpointer data);
-    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
 
     PeerRole role_;
     std::shared_ptr<MainThreadGate> gate_;
-    GstElementPtr pipeline_;
-    GstElement* webrtc_ = nullptr;  // owned by pipeline_
+    std::unique_ptr<gst::WebRtcBin> bin_;
+    GstElement* webrtc_ = nullptr;  // owned by bin_
     std::vector<QString> localMids_;
     bool remoteDescriptionSet_ = false;
     bool failed_ = false;

@@ -261,14 +261,15 @@ void Room::Impl::onJoin(const proto::JoinResponse& join) {
     if (settings.localAddresses.isEmpty() && isLoopbackHost(signalUrl)) {
         settings.localAddresses = {QStringLiteral("127.0.0.1")};
     }
+    // Each entry's URLs go with that entry's own credentials.
     for (const proto::ICEServer& server : join.ice_servers()) {
+        gst::IceServer entry;
         for (const std::string& url : server.urls()) {
-            settings.iceUrls.append(text(url));
+            entry.urls.append(text(url));
         }
-        if (!server.username().empty()) {
-            settings.iceUsername = text(server.username());
-            settings.iceCredential = text(server.credential());
-        }
+        entry.username = text(server.username());
+        entry.credential = text(server.credential());
+        settings.iceServers.push_back(std::move(entry));
     }
     try {
         publisher = new PeerConnection(PeerRole::publisher, settings, q);
