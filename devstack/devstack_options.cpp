@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace quorva::devstack {
 
@@ -54,6 +55,12 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
         QStringLiteral("Local address WebRTC (ICE) may use; repeat for several. Default: the "
                        "listen address, or 127.0.0.1 when listening on all addresses."),
         QStringLiteral("address"));
+    const QCommandLineOption iceServers(
+        QStringLiteral("ice-servers-file"),
+        QStringLiteral("JSON file listing the STUN/TURN servers offered to clients, as "
+                       "RTCIceServer entries: [{\"urls\": [...], \"username\": ..., "
+                       "\"credential\": ...}], each with its own credentials (default: none)."),
+        QStringLiteral("file"));
     const QCommandLineOption dataDir(
         QStringLiteral("data-dir"),
         QStringLiteral("Folder for the server's data, such as the API secret (default: the "
@@ -69,6 +76,27 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "<data-dir>/livekit-api-secret, created on first start with a random "
                        "secret (mode 0600). The secret is never printed."),
         QStringLiteral("file"));
+    const QCommandLineOption livekitUrl(
+        QStringLiteral("livekit-url"),
+        QStringLiteral("Use this LiveKit server (ws://, wss://, http:// or https://) for the "
+                       "rooms instead of the built-in one, which is then not started. Needs "
+                       "--livekit-api-key and --livekit-api-secret-file."),
+        QStringLiteral("url"));
+    const QCommandLineOption livekitKey(
+        QStringLiteral("livekit-api-key"),
+        QStringLiteral("API key of the LiveKit server given with --livekit-url."),
+        QStringLiteral("key"));
+    const QCommandLineOption livekitSecret(
+        QStringLiteral("livekit-api-secret-file"),
+        QStringLiteral("File holding the API secret of the LiveKit server given with "
+                       "--livekit-url (read, never created or printed)."),
+        QStringLiteral("file"));
+    const QCommandLineOption testHooks(
+        QStringLiteral("test-hooks"),
+        QStringLiteral("Serve POST /test/rooms/<room>/participants/<identity>/<fault> "
+                       "(leave-resume, leave-reconnect, close-signal): faults of a real "
+                       "LiveKit server on demand, for client tests. Anyone who can reach the "
+                       "port can use them."));
     const QCommandLineOption minimumVersion(
         QStringLiteral("min-client-version"),
         QStringLiteral("Refuse sessions from desktop clients older than this version with "
@@ -86,8 +114,9 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "<data-dir>/downloads)."),
         QStringLiteral("folder"));
     parser.addOption(help);
-    parser.addOptions({listen, port, ice, dataDir, apiKey, secretFile, minimumVersion,
-                       latestVersion, downloadsDir});
+    parser.addOptions({listen, port, ice, iceServers, dataDir, apiKey, secretFile, livekitUrl,
+                       livekitKey, livekitSecret, testHooks, minimumVersion, latestVersion,
+                       downloadsDir});
 
     if (!parser.parse(arguments)) {
         return UsageError{parser.errorText()};
@@ -123,6 +152,7 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
         options.iceAddresses.append(any ? QStringLiteral("127.0.0.1")
                                         : options.listenAddress.toString());
     }
+    options.iceServersFile = parser.value(iceServers);
     options.dataDir =
         parser.isSet(dataDir)
             ? parser.value(dataDir)
@@ -133,6 +163,27 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
         return UsageError{QStringLiteral("the API key must not be empty")};
     }
     options.apiSecretFile = parser.value(secretFile);
+    options.testHooks = parser.isSet(testHooks);
+    options.livekitUrl = parser.value(livekitUrl);
+    options.livekitApiKey = parser.value(livekitKey);
+    options.livekitApiSecretFile = parser.value(livekitSecret);
+    const int externalSet = int(!options.livekitUrl.isEmpty()) +
+                            int(!options.livekitApiKey.isEmpty()) +
+                            int(!options.livekitApiSecretFile.isEmpty());
+    if (externalSet != 0 && externalSet != 3) {
+        return UsageError{
+            QStringLiteral("--livekit-url, --livekit-api-key and "
+                           "--livekit-api-secret-file go together")};
+    }
+    if (!options.livekitUrl.isEmpty()) {
+        const QUrl url(options.livekitUrl, QUrl::StrictMode);
+        const QStringList schemes{QStringLiteral("ws"), QStringLiteral("wss"),
+                                  QStringLiteral("http"), QStringLiteral("https")};
+        if (!url.isValid() || !schemes.contains(url.scheme()) || url.host().isEmpty()) {
+            return UsageError{
+                QStringLiteral("not a LiveKit server URL: %1").arg(options.livekitUrl)};
+        }
+    }
     for (const auto* option : {&minimumVersion, &latestVersion}) {
         if (!isVersionNumber(parser.value(*option))) {
             return UsageError{

@@ -14,10 +14,22 @@ struct DevstackOptions {
     quint16 port = 7880;
     /// Addresses ICE offers to peers; empty: the listen address (loopback by default).
     QStringList iceAddresses;
+    /// JSON list of the ICE servers join responses offer (empty: none, fine on one host).
+    QString iceServersFile;
     QString dataDir;
+    /// Serve /test/: faults on demand for client tests (never in real use).
+    bool testHooks = false;
     QString apiKey = QStringLiteral("devkey");
     /// Empty: <dataDir>/livekit-api-secret, created on first start.
     QString apiSecretFile;
+
+    /// An external LiveKit server for the rooms (all three set, or none): the support
+    /// service hands out its URL and tokens signed with its key and secret, and closes
+    /// rooms through its RoomService API; the built-in signalling server is not started.
+    QString livekitUrl;
+    QString livekitApiKey;
+    QString livekitApiSecretFile;
+    bool usesExternalLiveKit() const { return !livekitUrl.isEmpty(); }
 
     /// Desktop clients below this version are told to update ("update_required").
     QString minimumClientVersion = QStringLiteral("0.1.0");

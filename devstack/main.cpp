@@ -4,16 +4,22 @@
 #include "devstack_options.h"
 #include "http/http_server.h"
 #include "quit_on_signal.h"
+#include "rtc/ice_servers.h"
 #include "rtc/ids.h"
+#include "rtc/room_service_api.h"
 #include "rtc/rtc_service.h"
+#include "rtc/test_hooks.h"
 #include "service/client_version.h"
 #include "service/downloads_area.h"
+#include "service/livekit_room_client.h"
 #include "service/session_store.h"
 #include "service/support_service.h"
 #include "webrtc/gst_peer_transport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -21,23 +27,71 @@ namespace {
 
 using namespace quorva::devstack;
 
+/// The API secret of an external LiveKit server: read, never created.
+QByteArray readApiSecret(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw CredentialsError("cannot read the API secret file " + path.toStdString() + ": " +
+                               file.errorString().toStdString());
+    }
+    const QByteArray secret = file.read(64 * 1024).trimmed();
+    if (secret.isEmpty()) {
+        throw CredentialsError("the API secret file " + path.toStdString() + " is empty");
+    }
+    return secret;
+}
+
 int run(const DevstackOptions& options) {
+    const auto clock = [] { return std::chrono::system_clock::now(); };
+    const bool external = options.usesExternalLiveKit();
     RtcSettings settings;
     try {
         settings.credentials =
-            ApiCredentials{options.apiKey, loadOrCreateApiSecret(options.secretFile())};
+            external
+                ? ApiCredentials{options.livekitApiKey, readApiSecret(options.livekitApiSecretFile)}
+                : ApiCredentials{options.apiKey, loadOrCreateApiSecret(options.secretFile())};
     } catch (const CredentialsError& error) {
         std::fprintf(stderr, "quorva-devstack: %s\n", error.what());
         return 1;
     }
     settings.server.nodeId = newSid("ND_").toStdString();
+    if (!options.iceServersFile.isEmpty()) {
+        QFile file(options.iceServersFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "quorva-devstack: cannot read %s: %s\n",
+                         qPrintable(options.iceServersFile), qPrintable(file.errorString()));
+            return 1;
+        }
+        try {
+            settings.server.iceServers = parseIceServers(file.readAll());
+        } catch (const IceServersError& error) {
+            std::fprintf(stderr, "quorva-devstack: %s: %s\n", qPrintable(options.iceServersFile),
+                         error.what());
+            return 1;
+        }
+    }
 
-    WebRtcSettings webRtc;
-    webRtc.iceAddresses = options.iceAddresses;
-    RtcService rtc(settings, GstPeerTransport::factory(webRtc),
-                   [] { return std::chrono::system_clock::now(); });
     HttpServer http;
-    rtc.addRoutes(http);
+    // The built-in LiveKit server, unless an external one serves the rooms.
+    std::unique_ptr<RtcService> rtc;
+    std::unique_ptr<RoomServiceApi> roomService;
+    std::unique_ptr<LiveKitRoomClient> externalRooms;
+    std::unique_ptr<TestHooks> testHooks;
+    if (external) {
+        externalRooms = std::make_unique<LiveKitRoomClient>(QUrl(options.livekitUrl),
+                                                            settings.credentials, clock);
+    } else {
+        WebRtcSettings webRtc;
+        webRtc.iceAddresses = options.iceAddresses;
+        rtc = std::make_unique<RtcService>(settings, GstPeerTransport::factory(webRtc), clock);
+        rtc->addRoutes(http);
+        roomService = std::make_unique<RoomServiceApi>(*rtc, settings.credentials, clock);
+        roomService->addRoutes(http);
+        if (options.testHooks) {
+            testHooks = std::make_unique<TestHooks>(*rtc);
+            testHooks->addRoutes(http);
+        }
+    }
     if (!http.listen(options.listenAddress, options.port)) {
         std::fprintf(stderr, "quorva-devstack: cannot listen on %s port %u: %s\n",
                      qPrintable(options.listenAddress.toString()), options.port,
@@ -62,22 +116,39 @@ int run(const DevstackOptions& options) {
     }
     SupportServiceSettings serviceSettings;
     serviceSettings.credentials = settings.credentials;
-    serviceSettings.livekitUrl = QStringLiteral("ws://%1:%2").arg(host).arg(http.serverPort());
+    serviceSettings.livekitUrl =
+        external ? options.livekitUrl
+                 : QStringLiteral("ws://%1:%2").arg(host).arg(http.serverPort());
     serviceSettings.minimumClientVersion =
         parseVersionNumber(options.minimumClientVersion).value_or(VersionNumber{0});
-    SupportService service(
-        serviceSettings, *store, [] { return std::chrono::system_clock::now(); },
-        [&rtc](const QString& room) { rtc.closeRoom(room); });
+    SupportService service(serviceSettings, *store, clock, [&](const QString& room) {
+        if (rtc) {
+            rtc->closeRoom(room);
+        } else {
+            externalRooms->deleteRoom(room);
+        }
+    });
     service.addRoutes(http);
-    rtc.setRoomAdmission([&service](const QString& room) { return service.admitsRoom(room); });
+    if (rtc) {
+        rtc->setRoomAdmission([&service](const QString& room) { return service.admitsRoom(room); });
+    }
     DownloadsArea downloads(options.latestVersion, options.buildsDir());
     downloads.addRoutes(http);
     ConsoleFiles console;
     console.addRoutes(http);
 
-    std::printf("quorva-devstack: listening on http://%s:%u (API /api, ICE on %s, API key %s)\n",
-                qPrintable(host), http.serverPort(), qPrintable(options.iceAddresses.join(u',')),
-                qPrintable(options.apiKey));
+    if (external) {
+        std::printf(
+            "quorva-devstack: listening on http://%s:%u (API /api, rooms on %s, API key "
+            "%s)\n",
+            qPrintable(host), http.serverPort(), qPrintable(options.livekitUrl),
+            qPrintable(options.livekitApiKey));
+    } else {
+        std::printf(
+            "quorva-devstack: listening on http://%s:%u (API /api, ICE on %s, API key %s)\n",
+            qPrintable(host), http.serverPort(), qPrintable(options.iceAddresses.join(u',')),
+            qPrintable(options.apiKey));
+    }
     std::printf("quorva-devstack: supporter's console at http://%s:%u/console/\n", qPrintable(host),
                 http.serverPort());
     std::fflush(stdout);

@@ -84,9 +84,10 @@ std::string_view describe(TokenError error) {
     return "invalid token";
 }
 
-std::variant<AccessClaims, TokenError> verifyAccessToken(
-    std::string_view token, const ApiCredentials& credentials,
-    std::chrono::system_clock::time_point now) {
+std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
+                                                         const ApiCredentials& credentials,
+                                                         std::chrono::system_clock::time_point now,
+                                                         TokenUse use) {
     const size_t firstDot = token.find('.');
     const size_t secondDot =
         firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
@@ -132,7 +133,7 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(
 
     AccessClaims claims;
     claims.identity = stringOr(*payload, "sub");
-    if (claims.identity.empty()) {
+    if (claims.identity.empty() && use == TokenUse::Join) {
         return TokenError::NoIdentity;
     }
     claims.name = stringOr(*payload, "name");
@@ -145,22 +146,28 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(
             }
         }
     }
-    const auto video = payload->find("video");
-    if (video == payload->end() || !video->is_object() || !boolOr(*video, "roomJoin", false)) {
-        return TokenError::NoRoomJoin;
-    }
+    const auto found = payload->find("video");
+    const Json video = found != payload->end() && found->is_object() ? *found : Json::object();
     VideoGrant& grant = claims.video;
-    grant.roomJoin = true;
-    grant.room = stringOr(*video, "room");
-    if (grant.room.empty()) {
-        return TokenError::NoRoom;
+    grant.roomJoin = boolOr(video, "roomJoin", false);
+    grant.room = stringOr(video, "room");
+    grant.roomList = boolOr(video, "roomList", false);
+    grant.roomCreate = boolOr(video, "roomCreate", false);
+    grant.roomAdmin = boolOr(video, "roomAdmin", false);
+    if (use == TokenUse::Join) {
+        if (!grant.roomJoin) {
+            return TokenError::NoRoomJoin;
+        }
+        if (grant.room.empty()) {
+            return TokenError::NoRoom;
+        }
     }
-    grant.canPublish = boolOr(*video, "canPublish", true);
-    grant.canSubscribe = boolOr(*video, "canSubscribe", true);
-    grant.canPublishData = boolOr(*video, "canPublishData", true);
-    grant.canUpdateOwnMetadata = boolOr(*video, "canUpdateOwnMetadata", false);
-    grant.hidden = boolOr(*video, "hidden", false);
-    if (const auto it = video->find("canPublishSources"); it != video->end() && it->is_array()) {
+    grant.canPublish = boolOr(video, "canPublish", true);
+    grant.canSubscribe = boolOr(video, "canSubscribe", true);
+    grant.canPublishData = boolOr(video, "canPublishData", true);
+    grant.canUpdateOwnMetadata = boolOr(video, "canUpdateOwnMetadata", false);
+    grant.hidden = boolOr(video, "hidden", false);
+    if (const auto it = video.find("canPublishSources"); it != video.end() && it->is_array()) {
         for (const auto& source : *it) {
             if (source.is_string()) {
                 grant.canPublishSources.push_back(source.get<std::string>());
@@ -180,11 +187,20 @@ std::string signAccessToken(const AccessClaims& claims, const ApiCredentials& cr
                   {"canPublish", claims.video.canPublish},
                   {"canSubscribe", claims.video.canSubscribe},
                   {"canPublishData", claims.video.canPublishData}};
+    for (const auto& [key, granted] : {std::pair{"roomList", claims.video.roomList},
+                                       std::pair{"roomCreate", claims.video.roomCreate},
+                                       std::pair{"roomAdmin", claims.video.roomAdmin}}) {
+        if (granted) {
+            video[key] = true;
+        }
+    }
     Json payload = {{"iss", credentials.apiKey.toStdString()},
-                    {"sub", claims.identity},
                     {"nbf", issuedS},
                     {"exp", issuedS + validFor.count()},
                     {"video", std::move(video)}};
+    if (!claims.identity.empty()) {
+        payload["sub"] = claims.identity;
+    }
     if (!claims.name.empty()) {
         payload["name"] = claims.name;
     }

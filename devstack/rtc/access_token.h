@@ -23,6 +23,11 @@ struct VideoGrant {
     bool canPublishData = true;
     bool canUpdateOwnMetadata = false;
     bool hidden = false;
+    /// Server API grants (the RoomService): list rooms, create and delete rooms, manage
+    /// the participants of `room`.
+    bool roomList = false;
+    bool roomCreate = false;
+    bool roomAdmin = false;
     /// Lower-case source names ("camera", "microphone", "screen_share", ...); empty: all.
     std::vector<std::string> canPublishSources;
 };
@@ -54,17 +59,27 @@ enum class TokenError {
 /// A short English text for a refusal, safe to send to the client.
 std::string_view describe(TokenError error);
 
+/// What a token is verified for.
+enum class TokenUse {
+    /// Joining a room: identity and a `video` grant with `roomJoin` and a room required.
+    Join,
+    /// Calling the server API: the grant's flags say what is allowed; no identity needed.
+    Api,
+};
+
 /// Verifies a LiveKit access token (an HS256 JSON Web Token) against the credentials:
 /// signature, issuer = API key, `exp` (required) and `nbf` with one minute of leeway
-/// around `now`, identity, and a `video` grant with `roomJoin` and a room.
+/// around `now`, and what `use` requires.
 /// Outside input: malformed tokens are a TokenError, never an exception.
 std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
                                                          const ApiCredentials& credentials,
-                                                         std::chrono::system_clock::time_point now);
+                                                         std::chrono::system_clock::time_point now,
+                                                         TokenUse use = TokenUse::Join);
 
 /// Signs a LiveKit access token (HS256) that carries `claims`: issuer = API key, subject =
-/// identity, optional name, `nbf` = `issuedAt` and `exp` = `issuedAt` + `validFor`, and the
-/// `video` grant's room and join/publish/subscribe/data flags. verifyAccessToken accepts it.
+/// identity (when there is one), optional name, `nbf` = `issuedAt` and `exp` = `issuedAt` +
+/// `validFor`, and the `video` grant's room, join/publish/subscribe/data flags and the API
+/// grants that are set. verifyAccessToken accepts it.
 std::string signAccessToken(const AccessClaims& claims, const ApiCredentials& credentials,
                             std::chrono::system_clock::time_point issuedAt,
                             std::chrono::seconds validFor);

@@ -222,6 +222,91 @@ void Participant::unsubscribe(const QString& trackSid) {
     renegotiate();
 }
 
+std::optional<livekit::TrackInfo> Participant::setMutedByServer(const std::string& trackSid,
+                                                                bool muted) {
+    const auto published = tracks_.published();
+    const auto track = std::find_if(published.begin(), published.end(),
+                                    [&](const auto& t) { return t.sid() == trackSid; });
+    if (track == published.end()) {
+        return std::nullopt;
+    }
+    if (tracks_.setMuted(trackSid, muted) == TrackPublications::MuteChange::Published) {
+        livekit::SignalResponse response;
+        response.mutable_mute()->set_sid(trackSid);
+        response.mutable_mute()->set_muted(muted);
+        sendSignal(response);
+        emit tracksChanged();
+    }
+    for (const auto& now : tracks_.published()) {
+        if (now.sid() == trackSid) {
+            return now;
+        }
+    }
+    return std::nullopt;
+}
+
+void Participant::applyUpdate(const livekit::UpdateParticipantRequest& request) {
+    if (!request.name().empty()) {
+        claims_.name = request.name();
+    }
+    if (!request.metadata().empty()) {
+        claims_.metadata = request.metadata();
+    }
+    for (const auto& [key, value] : request.attributes()) {
+        if (value.empty()) {
+            claims_.attributes.erase(key);
+        } else {
+            claims_.attributes[key] = value;
+        }
+    }
+    if (!request.has_permission()) {
+        return;
+    }
+    const livekit::ParticipantPermission& permission = request.permission();
+    VideoGrant& grant = claims_.video;
+    grant.canSubscribe = permission.can_subscribe();
+    grant.canPublish = permission.can_publish();
+    grant.canPublishData = permission.can_publish_data();
+    grant.hidden = permission.hidden();
+    grant.canUpdateOwnMetadata = permission.can_update_metadata();
+    grant.canPublishSources.clear();
+    for (const int source : permission.can_publish_sources()) {
+        std::string name = livekit::TrackSource_Name(static_cast<livekit::TrackSource>(source));
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        grant.canPublishSources.push_back(std::move(name));
+    }
+    dataSender_.canPublishData = grant.canPublishData;
+    dataSender_.hidden = grant.hidden;
+
+    if (!grant.canSubscribe) {
+        for (const QString& trackSid : std::vector<QString>(subscribedTracks_)) {
+            unsubscribe(trackSid);
+        }
+    }
+    const std::vector<livekit::TrackInfo> revoked = tracks_.revokeNotAllowed(info().permission());
+    for (const auto& track : revoked) {
+        livekit::SignalResponse response;
+        response.mutable_track_unpublished()->set_track_sid(track.sid());
+        sendSignal(response);
+    }
+    if (!revoked.empty()) {
+        emit tracksChanged();
+        for (const auto& track : revoked) {
+            emit trackUnpublished(track);
+        }
+    }
+}
+
+void Participant::refuseSubscription(const std::string& trackSid,
+                                     livekit::SubscriptionError error) {
+    livekit::SignalResponse response;
+    response.mutable_subscription_response()->set_track_sid(trackSid);
+    response.mutable_subscription_response()->set_err(error);
+    sendSignal(response);
+}
+
 void Participant::sendSignal(const livekit::SignalResponse& response) {
     QByteArray frame(static_cast<qsizetype>(response.ByteSizeLong()), Qt::Uninitialized);
     response.SerializeToArray(frame.data(), static_cast<int>(frame.size()));
@@ -242,6 +327,10 @@ void Participant::sendLeaveAndClose(livekit::DisconnectReason reason,
     leave.mutable_leave()->set_can_reconnect(action != livekit::LeaveRequest::DISCONNECT);
     sendSignal(leave);
     closeWith(SignalCloseReason::Normal, reason);
+}
+
+void Participant::dropSignal() {
+    closeWith(SignalCloseReason::GoingAway, livekit::SIGNAL_CLOSE);
 }
 
 std::optional<ForwardedPacket> Participant::prepareForwarding(DataChannelKind kind,
@@ -307,10 +396,19 @@ void Participant::handleFrame(const QByteArray& frame) {
             sendSignal(pong);
             break;
         }
+        case livekit::SignalRequest::kSubscription: {
+            std::vector<std::string> trackSids(request.subscription().track_sids().begin(),
+                                               request.subscription().track_sids().end());
+            for (const auto& tracks : request.subscription().participant_tracks()) {
+                trackSids.insert(trackSids.end(), tracks.track_sids().begin(),
+                                 tracks.track_sids().end());
+            }
+            emit subscriptionRequested(trackSids, request.subscription().subscribe());
+            break;
+        }
         default:
-            // Subscription choices and track settings are accepted and change nothing:
-            // every participant receives every track at full quality. Metadata and
-            // the rest are not served here.
+            // Track settings are accepted and change nothing: every subscriber receives
+            // full quality. Metadata and the rest are not served here.
             break;
     }
 }

@@ -6,6 +6,7 @@
 #include "signal_channel.h"
 #include "track_publications.h"
 
+#include <livekit_room.pb.h>
 #include <livekit_rtc.pb.h>
 
 #include <QObject>
@@ -23,6 +24,8 @@ namespace quorva::devstack {
 struct ClientDetails {
     int clientProtocol = 0;
     std::vector<livekit::ClientInfo::Capability> capabilities;
+    /// False: the client receives only the tracks it asks for (UpdateSubscription).
+    bool autoSubscribe = true;
 };
 
 /// Timing the server announces in its join response, which counts whole seconds: a
@@ -60,6 +63,7 @@ public:
     std::vector<livekit::TrackInfo> publishedTracks() const { return tracks_.published(); }
 
     bool canSubscribe() const { return claims_.video.canSubscribe; }
+    bool autoSubscribes() const { return client_.autoSubscribe; }
 
     /// Sends the join response and opens both PeerConnections; the server's offer for
     /// the subscriber PeerConnection follows, with `tracks` (others' published tracks)
@@ -70,6 +74,8 @@ public:
     void sendData(DataChannelKind kind, const QByteArray& packet);
     /// Tells the client to leave (with the action it should take) and closes.
     void sendLeaveAndClose(livekit::DisconnectReason reason, livekit::LeaveRequest::Action action);
+    /// Closes the signalling socket without a word, as a server node that goes away does.
+    void dropSignal();
 
     /// The media of one of this participant's published tracks.
     std::shared_ptr<MediaFeed> mediaFeed(const livekit::TrackInfo& track);
@@ -78,6 +84,18 @@ public:
     /// permission nothing is sent.
     void subscribe(const ForwardedTrack& track);
     void unsubscribe(const QString& trackSid);
+    /// Tells the client that a track it asked for cannot be sent.
+    void refuseSubscription(const std::string& trackSid, livekit::SubscriptionError error);
+
+    /// The server mutes or unmutes one of the tracks this participant publishes and tells
+    /// the client (`mute`); the track as published now, or nothing when there is no such
+    /// published track. Others hear of it through tracksChanged().
+    std::optional<livekit::TrackInfo> setMutedByServer(const std::string& trackSid, bool muted);
+    /// Applies what an UpdateParticipant request changes: name and metadata when not
+    /// empty, attributes (an empty value removes one), the permission when present.
+    /// Tracks of sources it no longer may publish are unpublished, and the client told
+    /// (`track_unpublished`); tracks it no longer may receive stop.
+    void applyUpdate(const livekit::UpdateParticipantRequest& request);
 
     /// Prepares one packet this participant published for forwarding.
     std::optional<ForwardedPacket> prepareForwarding(DataChannelKind kind, const QByteArray& bytes);
@@ -94,6 +112,8 @@ signals:
     void trackPublished(const livekit::TrackInfo& track);
     /// A track is gone from the publisher's negotiation.
     void trackUnpublished(const livekit::TrackInfo& track);
+    /// The client asks to receive (or stop receiving) these tracks.
+    void subscriptionRequested(const std::vector<std::string>& trackSids, bool subscribe);
     /// The client left, lost its connection or broke the protocol; the room removes it.
     /// `reason` is a livekit::DisconnectReason.
     void gone(int reason);

@@ -80,6 +80,10 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
             [this](const livekit::TrackInfo& track) {
                 unpublishTrack(QString::fromStdString(track.sid()));
             });
+    connect(&participant, &Participant::subscriptionRequested, this,
+            [this, &participant](const std::vector<std::string>& trackSids, bool subscribe) {
+                updateSubscription(participant, trackSids, subscribe);
+            });
     connect(&participant, &Participant::connected, this, [this, &participant] {
         participant.setState(livekit::ParticipantInfo::ACTIVE, ++version_);
         broadcast(participant);
@@ -156,7 +160,7 @@ void Room::publishTrack(Participant& publisher, const livekit::TrackInfo& track)
     // The update that announced the track went out first: subscribers know the
     // publication before its media section arrives.
     for (const auto& receiver : participants_) {
-        if (receiver.get() != &publisher) {
+        if (receiver.get() != &publisher && receiver->autoSubscribes()) {
             receiver->subscribe(forwarded);
         }
     }
@@ -174,8 +178,31 @@ void Room::unpublishTrack(const QString& trackSid) {
     }
 }
 
+void Room::updateSubscription(Participant& subscriber, const std::vector<std::string>& trackSids,
+                              bool subscribe) {
+    for (const std::string& sid : trackSids) {
+        const auto track = std::find_if(tracks_.begin(), tracks_.end(), [&sid](const auto& t) {
+            return t.trackSid.toStdString() == sid;
+        });
+        if (track == tracks_.end() || track->participantSid == subscriber.sid()) {
+            if (subscribe) {
+                subscriber.refuseSubscription(sid, livekit::SE_TRACK_NOTFOUND);
+            }
+            continue;
+        }
+        if (subscribe) {
+            subscriber.subscribe(*track);
+        } else {
+            subscriber.unsubscribe(track->trackSid);
+        }
+    }
+}
+
 std::vector<ForwardedTrack> Room::tracksFor(const Participant& subscriber) const {
     std::vector<ForwardedTrack> tracks;
+    if (!subscriber.autoSubscribes()) {
+        return tracks;
+    }
     for (const ForwardedTrack& track : tracks_) {
         if (track.participantSid != subscriber.sid()) {
             tracks.push_back(track);
@@ -184,22 +211,24 @@ std::vector<ForwardedTrack> Room::tracksFor(const Participant& subscriber) const
     return tracks;
 }
 
-void Room::broadcast(const Participant& about) {
-    if (about.hidden()) {
-        return;
-    }
+void Room::broadcast(const Participant& about, bool toItself) {
     livekit::SignalResponse update;
     *update.mutable_update()->add_participants() = about.info();
     for (const auto& receiver : participants_) {
-        if (receiver.get() != &about) {
+        if (receiver.get() == &about ? toItself : !about.hidden()) {
             receiver->sendSignal(update);
         }
     }
 }
 
-livekit::JoinResponse Room::joinResponseFor(const Participant& participant) const {
-    livekit::JoinResponse join;
-    livekit::Room& room = *join.mutable_room();
+Participant* Room::findByIdentity(const std::string& identity) const {
+    const auto it = std::find_if(participants_.begin(), participants_.end(),
+                                 [&identity](const auto& p) { return p->identity() == identity; });
+    return it == participants_.end() ? nullptr : it->get();
+}
+
+livekit::Room Room::info() const {
+    livekit::Room room;
     room.set_sid(sid_.toStdString());
     room.set_name(name_.toStdString());
     const auto createdMs =
@@ -209,12 +238,87 @@ livekit::JoinResponse Room::joinResponseFor(const Participant& participant) cons
     room.set_creation_time_ms(createdMs);
     room.set_num_participants(static_cast<std::uint32_t>(std::count_if(
         participants_.begin(), participants_.end(), [](const auto& p) { return !p->hidden(); })));
+    room.set_num_publishers(static_cast<std::uint32_t>(
+        std::count_if(participants_.begin(), participants_.end(),
+                      [](const auto& p) { return !p->publishedTracks().empty(); })));
+    return room;
+}
+
+std::vector<livekit::ParticipantInfo> Room::participantInfos() const {
+    std::vector<livekit::ParticipantInfo> infos;
+    for (const auto& participant : participants_) {
+        infos.push_back(participant->info());
+    }
+    return infos;
+}
+
+bool Room::removeParticipant(const std::string& identity) {
+    Participant* participant = findByIdentity(identity);
+    if (!participant) {
+        return false;
+    }
+    const QString sid = participant->sid();
+    participant->sendLeaveAndClose(livekit::PARTICIPANT_REMOVED, livekit::LeaveRequest::DISCONNECT);
+    remove(sid, livekit::PARTICIPANT_REMOVED);
+    return true;
+}
+
+bool Room::disconnectParticipant(const std::string& identity,
+                                 std::optional<livekit::LeaveRequest::Action> action) {
+    Participant* participant = findByIdentity(identity);
+    if (!participant) {
+        return false;
+    }
+    if (!action) {
+        participant->dropSignal();
+    } else {
+        // The reasons LiveKit gives: a failed transport for RESUME, a state it cannot
+        // repair for RECONNECT.
+        participant->sendLeaveAndClose(*action == livekit::LeaveRequest::RESUME
+                                           ? livekit::MEDIA_FAILURE
+                                           : livekit::STATE_MISMATCH,
+                                       *action);
+    }
+    return true;
+}
+
+std::variant<livekit::TrackInfo, Room::AdminError> Room::mutePublishedTrack(
+    const std::string& identity, const std::string& trackSid, bool muted) {
+    Participant* participant = findByIdentity(identity);
+    if (!participant) {
+        return AdminError::ParticipantNotFound;
+    }
+    auto track = participant->setMutedByServer(trackSid, muted);
+    if (!track) {
+        return AdminError::TrackNotFound;
+    }
+    return std::move(*track);
+}
+
+std::variant<livekit::ParticipantInfo, Room::AdminError> Room::updateParticipant(
+    const livekit::UpdateParticipantRequest& request) {
+    Participant* participant = findByIdentity(request.identity());
+    if (!participant) {
+        return AdminError::ParticipantNotFound;
+    }
+    participant->applyUpdate(request);
+    participant->setVersion(++version_);
+    broadcast(*participant, /*toItself=*/true);
+    return participant->info();
+}
+
+livekit::JoinResponse Room::joinResponseFor(const Participant& participant) const {
+    livekit::JoinResponse join;
+    *join.mutable_room() = info();
 
     *join.mutable_participant() = participant.info();
     for (const auto& other : participants_) {
         if (other.get() != &participant && !other->hidden()) {
             *join.add_other_participants() = other->info();
         }
+    }
+    for (const livekit::ICEServer& iceServer : server_.iceServers) {
+        *join.add_ice_servers() = iceServer;
     }
     join.set_subscriber_primary(true);
     join.set_ping_interval(wholeSeconds(timing_.pingInterval));

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <vector>
 
 namespace quorva::devstack {
@@ -17,6 +19,8 @@ struct ServerDetails {
     std::string version = "1.9.0";
     int protocol = 17;
     std::string nodeId;
+    /// Offered to every participant, each entry with its own credentials.
+    std::vector<livekit::ICEServer> iceServers;
 };
 
 /// One room: its participants, who sees whom, and the forwarding of data packets
@@ -40,6 +44,24 @@ public:
     /// Sends every participant away (ROOM_DELETED) and removes them.
     void close();
 
+    // What the RoomService API reads and does.
+    enum class AdminError { ParticipantNotFound, TrackNotFound };
+    livekit::Room info() const;
+    /// Every participant, hidden ones included, as others would see them.
+    std::vector<livekit::ParticipantInfo> participantInfos() const;
+    /// Sends the participant away (PARTICIPANT_REMOVED); false when there is none.
+    bool removeParticipant(const std::string& identity);
+    /// Tells the participant to leave with `action` (or, without one, closes its signalling
+    /// socket without a word) as a server in trouble does; false when there is none.
+    bool disconnectParticipant(const std::string& identity,
+                               std::optional<livekit::LeaveRequest::Action> action);
+    std::variant<livekit::TrackInfo, AdminError> mutePublishedTrack(const std::string& identity,
+                                                                    const std::string& trackSid,
+                                                                    bool muted);
+    /// Applies the update and tells everyone, the participant itself too.
+    std::variant<livekit::ParticipantInfo, AdminError> updateParticipant(
+        const livekit::UpdateParticipantRequest& request);
+
 signals:
     /// The last participant left.
     void emptied();
@@ -47,12 +69,16 @@ signals:
 private:
     void remove(const QString& sid, livekit::DisconnectReason reason);
     void forwardData(Participant& sender, DataChannelKind kind, const QByteArray& bytes);
-    void broadcast(const Participant& about);
+    /// Tells the others (and, with `toItself`, the participant too) its current info.
+    void broadcast(const Participant& about, bool toItself = false);
     void publishTrack(Participant& publisher, const livekit::TrackInfo& track);
     void unpublishTrack(const QString& trackSid);
+    void updateSubscription(Participant& subscriber, const std::vector<std::string>& trackSids,
+                            bool subscribe);
     std::vector<ForwardedTrack> tracksFor(const Participant& subscriber) const;
     livekit::JoinResponse joinResponseFor(const Participant& participant) const;
     Participant* find(const QString& sid) const;
+    Participant* findByIdentity(const std::string& identity) const;
 
     QString name_;
     QString sid_;

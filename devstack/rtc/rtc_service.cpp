@@ -27,6 +27,11 @@ std::string tokenOf(const HttpRequest& request) {
 ClientDetails clientDetailsOf(const HttpRequest& request) {
     ClientDetails client;
     client.clientProtocol = request.query.queryItemValue(QStringLiteral("client_protocol")).toInt();
+    // As LiveKit reads it: absent means on, present means on only for "1" or "true".
+    if (request.query.hasQueryItem(QStringLiteral("auto_subscribe"))) {
+        const QString value = request.query.queryItemValue(QStringLiteral("auto_subscribe"));
+        client.autoSubscribe = value == u"1" || value == u"true";
+    }
     const QString capabilities =
         request.query.queryItemValue(QStringLiteral("capabilities"), QUrl::FullyDecoded);
     for (const QString& name : capabilities.split(u',', Qt::SkipEmptyParts)) {
@@ -131,10 +136,28 @@ void RtcService::admit(AccessClaims claims, ClientDetails client, bool reconnect
     roomNamed(roomName).join(std::move(participant));
 }
 
-void RtcService::closeRoom(const QString& name) {
-    if (const auto it = rooms_.find(name); it != rooms_.end()) {
-        it->second->close();
+bool RtcService::closeRoom(const QString& name) {
+    const auto it = rooms_.find(name);
+    if (it == rooms_.end() || it->second->participantCount() == 0) {
+        return false;
     }
+    it->second->close();
+    return true;
+}
+
+Room* RtcService::room(const QString& name) const {
+    const auto it = rooms_.find(name);
+    return it == rooms_.end() || it->second->participantCount() == 0 ? nullptr : it->second.get();
+}
+
+std::vector<Room*> RtcService::rooms() const {
+    std::vector<Room*> open;
+    for (const auto& [name, room] : rooms_) {
+        if (room->participantCount() > 0) {
+            open.push_back(room.get());
+        }
+    }
+    return open;
 }
 
 Room& RtcService::roomNamed(const QString& name) {

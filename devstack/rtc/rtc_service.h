@@ -40,8 +40,12 @@ public:
 
     std::size_t roomCount() const { return rooms_.size(); }
 
-    /// Sends everyone in the room of that name away; nothing when there is no such room.
-    void closeRoom(const QString& name);
+    /// Sends everyone in the room of that name away; false when there is no such room.
+    bool closeRoom(const QString& name);
+    /// The open room of that name, or null.
+    Room* room(const QString& name) const;
+    /// Every open room, by name.
+    std::vector<Room*> rooms() const;
 
     /// Lets the owner of the rooms refuse joins to rooms it has closed (by default every
     /// room with a valid token is admitted).

@@ -193,6 +193,22 @@ TrackPublications::Changes TrackPublications::applyNegotiation(
     return changes;
 }
 
+std::vector<livekit::TrackInfo> TrackPublications::revokeNotAllowed(
+    const livekit::ParticipantPermission& permission) {
+    std::vector<livekit::TrackInfo> revoked;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (mayPublish(permission, it->info.source())) {
+            ++it;
+            continue;
+        }
+        if (it->published) {
+            revoked.push_back(it->info);
+        }
+        it = entries_.erase(it);
+    }
+    return revoked;
+}
+
 std::vector<livekit::TrackInfo> TrackPublications::clear() {
     std::vector<livekit::TrackInfo> removed = published();
     entries_.clear();

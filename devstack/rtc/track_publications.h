@@ -58,6 +58,11 @@ public:
                              const std::vector<SdpMediaSection>& answer,
                              const std::map<std::string, std::string>& midToTrackId);
 
+    /// Removes the tracks `permission` no longer allows (pending ones too); returns the
+    /// published ones among them.
+    std::vector<livekit::TrackInfo> revokeNotAllowed(
+        const livekit::ParticipantPermission& permission);
+
     /// Removes every track (the participant leaves); returns the published ones.
     std::vector<livekit::TrackInfo> clear();
 

@@ -74,7 +74,7 @@ protected:
             (role == PeerRole::Publisher ? member.publisher : member.subscriber) = transport.get();
             return transport;
         };
-        ClientDetails client{2, {livekit::ClientInfo::CAP_COMPRESSION_DEFLATE_RAW}};
+        ClientDetails client{2, {livekit::ClientInfo::CAP_COMPRESSION_DEFLATE_RAW}, autoSubscribe};
         auto participant = std::make_unique<Participant>(
             QStringLiteral("PA_%1%2").arg(QString::fromStdString(identity)).arg(++joins), claims,
             client, std::move(signal), factory, timing, std::chrono::system_clock::now());
@@ -86,6 +86,8 @@ protected:
     void settle() { QCoreApplication::processEvents(); }
 
     int joins = 0;
+    /// Whether the next participants join with auto_subscribe.
+    bool autoSubscribe = true;
     /// The participants' timing; a test may shorten it before joining.
     SignalTiming timing;
     Room room{QStringLiteral("r1"), QStringLiteral("RM_r1"), ServerDetails{}, SignalTiming{},

@@ -417,5 +417,110 @@ TEST_F(TrackForwardingTest, UnpublishAndLeaveStopTheForwardedTracks) {
     EXPECT_TRUE(carol.subscriber->forwarded.empty()) << "gone tracks are not offered again";
 }
 
+TEST_F(TrackForwardingTest, WithoutAutoSubscribeOnlyRequestedTracksAreSent) {
+    const Member alice = join("alice");
+    const std::string screen = publishScreen(alice);
+    autoSubscribe = false;
+    const Member bob = join("bob");
+    answerOffer(bob);
+    addTrack(alice, microphone("mic"));
+    offer(alice, 2,
+          offerSdp({{"1", "video", "sendonly", "screen-cid"}, {"2", "audio", "sendonly", "mic"}}));
+    const std::string mic = bob.updatesAbout("alice").back().tracks(1).sid();
+    EXPECT_TRUE(bob.subscriber->forwarded.empty()) << "announced, not sent";
+    EXPECT_EQ(bob.subscriber->offers, 1);
+
+    // Both ways of naming tracks: plain sids and per participant.
+    livekit::SignalRequest subscribe;
+    subscribe.mutable_subscription()->set_subscribe(true);
+    subscribe.mutable_subscription()->add_track_sids(screen);
+    auto& perParticipant = *subscribe.mutable_subscription()->add_participant_tracks();
+    perParticipant.set_participant_sid(alice.sid);
+    perParticipant.add_track_sids(mic);
+    subscribe.mutable_subscription()->add_track_sids("TR_unknown");
+    send(bob, subscribe);
+    EXPECT_TRUE(forwards(bob, screen));
+    EXPECT_TRUE(forwards(bob, mic));
+    EXPECT_EQ(bob.subscriber->offers, 2) << "one offer for the request";
+    const auto refused = responsesOf(bob, livekit::SignalResponse::kSubscriptionResponse);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].subscription_response().track_sid(), "TR_unknown");
+    EXPECT_EQ(refused[0].subscription_response().err(), livekit::SE_TRACK_NOTFOUND);
+
+    answerOffer(bob);
+    livekit::SignalRequest unsubscribe;
+    unsubscribe.mutable_subscription()->set_subscribe(false);
+    unsubscribe.mutable_subscription()->add_track_sids(screen);
+    send(bob, unsubscribe);
+    EXPECT_FALSE(forwards(bob, screen));
+    EXPECT_TRUE(forwards(bob, mic));
+    EXPECT_EQ(bob.subscriber->offers, 3);
+
+    // An auto-subscribing participant may also drop a track it was given.
+    autoSubscribe = true;
+    const Member carol = join("carol");
+    ASSERT_TRUE(forwards(carol, screen));
+    answerOffer(carol);
+    send(carol, unsubscribe);
+    EXPECT_FALSE(forwards(carol, screen));
+    EXPECT_TRUE(forwards(carol, mic));
+}
+
+TEST_F(TrackForwardingTest, TheServerApiMutesUpdatesAndRemovesParticipants) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    answerOffer(bob);
+    const std::string screen = publishScreen(alice);
+    ASSERT_TRUE(forwards(bob, screen));
+
+    using Error = Room::AdminError;
+    EXPECT_EQ(std::get<Error>(room.mutePublishedTrack("zed", screen, true)),
+              Error::ParticipantNotFound);
+    EXPECT_EQ(std::get<Error>(room.mutePublishedTrack("alice", "TR_none", true)),
+              Error::TrackNotFound);
+    const auto muted = room.mutePublishedTrack("alice", screen, true);
+    ASSERT_TRUE(std::holds_alternative<livekit::TrackInfo>(muted));
+    EXPECT_TRUE(std::get<livekit::TrackInfo>(muted).muted());
+    const auto told = responsesOf(alice, livekit::SignalResponse::kMute);
+    ASSERT_EQ(told.size(), 1u) << "the publisher is told to mute";
+    EXPECT_EQ(told[0].mute().sid(), screen);
+    EXPECT_TRUE(told[0].mute().muted());
+    EXPECT_TRUE(bob.updatesAbout("alice").back().tracks(0).muted());
+
+    // A permission without screen sharing takes the published screen share away.
+    livekit::UpdateParticipantRequest update;
+    update.set_room("r1");
+    update.set_identity("alice");
+    update.set_metadata("on call");
+    (*update.mutable_attributes())["desk"] = "3";
+    update.mutable_permission()->set_can_publish(true);
+    update.mutable_permission()->set_can_subscribe(true);
+    update.mutable_permission()->add_can_publish_sources(livekit::MICROPHONE);
+    const auto updated = room.updateParticipant(update);
+    ASSERT_TRUE(std::holds_alternative<livekit::ParticipantInfo>(updated));
+    const auto unpublished = responsesOf(alice, livekit::SignalResponse::kTrackUnpublished);
+    ASSERT_EQ(unpublished.size(), 1u);
+    EXPECT_EQ(unpublished[0].track_unpublished().track_sid(), screen);
+    EXPECT_FALSE(forwards(bob, screen));
+    const auto seenByBob = bob.updatesAbout("alice").back();
+    EXPECT_EQ(seenByBob.metadata(), "on call");
+    EXPECT_EQ(seenByBob.attributes().at("desk"), "3");
+    EXPECT_EQ(seenByBob.tracks_size(), 0);
+    ASSERT_FALSE(alice.updatesAbout("alice").empty()) << "the participant hears of itself";
+    EXPECT_FALSE(alice.updatesAbout("alice").back().permission().can_publish_data());
+    EXPECT_EQ(alice.updatesAbout("alice").back().version(), seenByBob.version());
+
+    EXPECT_FALSE(room.removeParticipant("zed"));
+    EXPECT_TRUE(room.removeParticipant("bob"));
+    const auto leave = responsesOf(bob, livekit::SignalResponse::kLeave);
+    ASSERT_EQ(leave.size(), 1u);
+    EXPECT_EQ(leave[0].leave().reason(), livekit::PARTICIPANT_REMOVED);
+    EXPECT_EQ(leave[0].leave().action(), livekit::LeaveRequest::DISCONNECT);
+    EXPECT_TRUE(bob.signal->closedWith);
+    EXPECT_EQ(alice.updatesAbout("bob").back().state(), livekit::ParticipantInfo::DISCONNECTED);
+    EXPECT_EQ(alice.updatesAbout("bob").back().disconnect_reason(), livekit::PARTICIPANT_REMOVED);
+    EXPECT_EQ(room.participantInfos().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorva::devstack

@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kReliableLabel = "_reliable";
 constexpr const char* kLossyLabel = "_lossy";
+/// LiveKit's server reads a data channel into a buffer of this size and closes the
+/// channel on a larger message; clients that send more lose that channel here too.
+constexpr gsize kMaxIncomingMessageBytes = 65'535;
 
 std::size_t indexOf(DataChannelKind kind) {
     return kind == DataChannelKind::Reliable ? 0 : 1;
@@ -370,12 +373,20 @@ void GstPeerTransport::onDataChannel(GstElement*, GObject* channel, CallbackCont
         [transport, ref] { transport->incoming_.emplace_back(G_OBJECT(g_object_ref(ref.get()))); });
 }
 
-void GstPeerTransport::onMessageData(GObject*, GBytes* data, CallbackContext* context) {
+void GstPeerTransport::onMessageData(GObject* channel, GBytes* data, CallbackContext* context) {
     if (!data) {
         return;
     }
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
+    if (size > kMaxIncomingMessageBytes) {
+        std::shared_ptr<GObject> ref(G_OBJECT(g_object_ref(channel)), GObjectUnref{});
+        context->gate->post([ref, size] {
+            qCInfo(lcWebRtc) << "a data message of" << size << "bytes closes its channel";
+            gst_webrtc_data_channel_close(GST_WEBRTC_DATA_CHANNEL(ref.get()));
+        });
+        return;
+    }
     QByteArray message(bytes, static_cast<qsizetype>(size));
     GstPeerTransport* transport = context->transport;
     const DataChannelKind kind = *context->kind;

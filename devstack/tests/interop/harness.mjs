@@ -3,7 +3,7 @@
 // Tests run inside netns-run.sh, so the server listens on the namespace's own address.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { AccessToken } from 'livekit-server-sdk';
@@ -20,13 +20,13 @@ function serverEnvironment() {
 }
 
 /** Starts quorva-devstack (path in argv[2]) and resolves once it listens. */
-export async function startServer({ port = 7880 } = {}) {
+export async function startServer({ port = 7880, extraArgs = [] } = {}) {
     const binary = process.argv[2];
     if (!binary) throw new Error('usage: node <test>.mjs <path to quorva-devstack>');
     const dataDir = mkdtempSync(join(tmpdir(), 'quorva-devstack-'));
     const child = spawn(binary, [
         '--listen', serverAddress, '--port', String(port), '--ice-address', serverAddress,
-        '--data-dir', dataDir, '--api-key', apiKey,
+        '--data-dir', dataDir, '--api-key', apiKey, ...extraArgs,
     ], { stdio: ['ignore', 'pipe', 'pipe'], env: serverEnvironment() });
     let stderr = '';
     child.stderr.on('data', (chunk) => {
@@ -41,11 +41,14 @@ export async function startServer({ port = 7880 } = {}) {
         });
         child.once('exit', (code) => reject(new Error(`server exited early (${code}): ${stderr}`)));
     }), 60_000, 'server start');
-    const apiSecret = readFileSync(join(dataDir, 'livekit-api-secret'), 'utf8').trim();
+    // A server that uses an external LiveKit server has no secret of its own.
+    const secretFile = join(dataDir, 'livekit-api-secret');
+    const apiSecret = existsSync(secretFile) ? readFileSync(secretFile, 'utf8').trim() : undefined;
     const server = {
         url: `ws://${serverAddress}:${port}`,
         httpUrl: `http://${serverAddress}:${port}`,
         apiSecret,
+        secretFile,
         dataDir,
         stderr: () => stderr,
         /** Stops the server and fails when it does not exit cleanly (sanitizer reports). */

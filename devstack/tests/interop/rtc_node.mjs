@@ -7,12 +7,12 @@ import { makeToken, trace, waitForEvent, withTimeout } from './harness.mjs';
  * busy two-core machine can exceed; a join that fails only for that is started again,
  * until `ms` have passed. Any other failure is the caller's.
  */
-export async function connectRoom(url, token, what, ms = 60_000) {
+export async function connectRoom(url, token, what, ms = 60_000, { autoSubscribe = true } = {}) {
     const deadline = Date.now() + ms;
     for (;;) {
         const room = new Room();
         try {
-            await withTimeout(room.connect(url, token, { autoSubscribe: true, dynacast: false }),
+            await withTimeout(room.connect(url, token, { autoSubscribe, dynacast: false }),
                 Math.max(deadline - Date.now(), 1), what);
             return room;
         } catch (error) {
@@ -26,9 +26,11 @@ export async function connectRoom(url, token, what, ms = 60_000) {
 }
 
 /** Joins `room` as `identity`; the room is disconnected by the test's cleanups. */
-export async function joinNode(context, server, identity, roomName, tokenOptions = {}) {
+export async function joinNode(context, server, identity, roomName, tokenOptions = {},
+    { autoSubscribe = true } = {}) {
     const token = await makeToken(server, identity, roomName, tokenOptions);
-    const room = await connectRoom(server.url, token, `${identity} joining ${roomName}`);
+    const room = await connectRoom(server.url, token, `${identity} joining ${roomName}`, 60_000,
+        { autoSubscribe });
     context.defer(() => room.disconnect());
     return room;
 }
