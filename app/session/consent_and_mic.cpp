@@ -2,6 +2,8 @@
 
 #include "session/outbox.h"
 
+#include "platform/detach.h"
+
 namespace quorva::session {
 namespace {
 
@@ -34,7 +36,7 @@ void startAccessibilityPoll(const StatePtr& state, const QString& scope) {
             }
             if (!held->input().unavailableReason()) {
                 held->accessibilityPoll.reset();
-                grant(held, scope);
+                detach(grant(held, scope), "granting control");
             }
         });
 }

@@ -5,6 +5,8 @@
 #include "session/file_transfer.h"
 #include "session/outbox.h"
 
+#include "platform/detach.h"
+
 #include <cmath>
 
 namespace quorva::session {
@@ -23,7 +25,7 @@ void listen(const StatePtr& state, Room& room) {
             !isAgent(*packet.senderIdentity)) {
             return;
         }
-        onData(held, packet.payload);
+        detach(onData(held, packet.payload), "handling a control message");
     };
     auto presence = [weak](const QString&) {
         if (auto held = weak.lock()) {
@@ -35,7 +37,7 @@ void listen(const StatePtr& state, Room& room) {
     handlers.disconnected = [weak] {
         auto held = weak.lock();
         if (held && !held->ending && held->live()) {
-            cleanup(held, QStringLiteral("disconnected"));
+            detach(cleanup(held, QStringLiteral("disconnected")), "teardown");
         }
     };
     state->roomListener = room.subscribe(std::move(handlers));
@@ -46,7 +48,7 @@ void agentGone(const StatePtr& state) {
         dropControl(state, QStringLiteral("agent_left"), Notify::no);
     }
     if (state->micOn) {
-        setMic(state, false, QStringLiteral("agent_left"));
+        detach(setMic(state, false, QStringLiteral("agent_left")), "switching the microphone off");
     }
     state->set([&] {
         state->agent.reset();
@@ -100,7 +102,7 @@ QCoro::Task<> runStart(StatePtr state) {
     room->registerByteStreamHandler(
         fileTopic, [weak](std::unique_ptr<ByteStreamReader> reader, QString sender) {
             if (auto held = weak.lock()) {
-                receiveFile(held, std::move(reader), std::move(sender));
+                detach(receiveFile(held, std::move(reader), std::move(sender)), "receiving a file");
             }
         });
     state->set([&] {

@@ -1,5 +1,7 @@
 #include "session/outbox.h"
 
+#include "platform/detach.h"
+
 #include <coroutine>
 
 namespace quorva::session {
@@ -25,7 +27,7 @@ QCoro::Task<> send(StatePtr state, protocol::Json message) {
 }
 
 void post(const StatePtr& state, protocol::Json message) {
-    send(state, std::move(message));
+    detach(send(state, std::move(message)), "sending a control message");
 }
 
 namespace {
@@ -79,12 +81,13 @@ void report(const StatePtr& state, QString type, EventFields fields) {
     if (!state->created) {
         return;
     }
-    reportTask(state, *state->created, std::move(type), std::move(fields));
+    detach(reportTask(state, *state->created, std::move(type), std::move(fields)),
+           "reporting an event");
 }
 
 QCoro::Task<> awaitAtMost(StatePtr state, QCoro::Task<> task, std::chrono::milliseconds limit) {
     auto race = std::make_shared<Race>();
-    runThenFinish(state, std::move(task), race);
+    detach(runThenFinish(state, std::move(task), race), "a wait with a limit");
     if (!race->done) {
         std::weak_ptr<Race> weak = race;
         race->timer = state->time().singleShot(limit, [weak] {

@@ -5,6 +5,8 @@
 #include "ui/theme.h"
 #include "update_check.h"
 
+#include "platform/detach.h"
+
 #include <QLayout>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -45,7 +47,7 @@ void runApp(const Engine& engine) {
     auto windows = engine.registry->find<WindowService>(PluginRole::windows);
     if (!windows)
         throw std::runtime_error("no window service is registered");
-    readyWindow(windows);
+    detach(readyWindow(windows), "readying the window");
 
     HomeScreenServices services;
     services.windows = windows;

@@ -5,6 +5,8 @@
 #include "ui/live_bar.h"
 #include "ui/view_context.h"
 
+#include "platform/detach.h"
+
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,27 +62,25 @@ HomeScreen::HomeScreen(const S& strings, const Theme& theme, HomeScreenServices 
     connect(session_.get(), &SupportSession::changed, this, &HomeScreen::onChanged);
 
     if (services_.newerVersion) {
-        [](QCoro::Task<std::optional<QString>> check, std::weak_ptr<bool> alive,
-           HomeScreen* self) -> QCoro::Task<> {
-            const std::optional<QString> version = co_await std::move(check);
-            const auto stillAlive = alive.lock();
-            if (!version || !stillAlive || !*stillAlive)
-                co_return;
-            self->newVersion_ = version;
-            self->requestRebuild();
-        }(services_.newerVersion(), alive_, this);
+        QCoro::connect(services_.newerVersion(), this,
+                       [this](const std::optional<QString>& version) {
+                           if (!version)
+                               return;
+                           newVersion_ = version;
+                           requestRebuild();
+                       });
     }
     rebuild();
 }
 
 HomeScreen::~HomeScreen() {
-    *alive_ = false;
     services_.windows->removeListener(this);
     if (session_)
         disconnect(session_.get(), nullptr, this, nullptr);
-    // The dialog answers none while the screen still exists; its waiter sees the screen
-    // is gone and stops.
-    delete dialog_.data();
+    // The dialog answers none at once, inside this destructor, where a QPointer to the
+    // screen is still set: its waiter tells by dialog_, cleared first, that the screen is
+    // going, and stops.
+    delete std::exchange(dialog_, nullptr).data();
 }
 
 void HomeScreen::setTheme(const Theme& theme) {
@@ -90,13 +90,8 @@ void HomeScreen::setTheme(const Theme& theme) {
 
 void HomeScreen::onChanged() {
     // Each notification starts a run that nobody waits for; runs interleave at their
-    // waits. A failing window operation ends its run, as an unhandled failure would.
-    [](HomeScreen* self) -> QCoro::Task<> {
-        try {
-            co_await self->changed();
-        } catch (const std::exception&) {
-        }
-    }(this);
+    // waits. A failing window operation ends its run.
+    detach(changed(), "window change");
 }
 
 double HomeScreen::barHeight() const {
@@ -106,7 +101,7 @@ double HomeScreen::barHeight() const {
 QCoro::Task<> HomeScreen::changed() {
     // Every field a run tests is updated before its first wait, so a run that starts while
     // another waits does not repeat that run's window changes.
-    const std::shared_ptr<bool> alive = alive_;
+    const QPointer<HomeScreen> self(this);
     const std::shared_ptr<WindowService> windows = services_.windows;
     requestRebuild();
     const Phase phase = session_->phase();
@@ -129,7 +124,7 @@ QCoro::Task<> HomeScreen::changed() {
         co_await windows->setSize(QSizeF(460, 600));
         co_await windows->center();
     }
-    if (!*alive)
+    if (!self)
         co_return;
 
     const std::optional<QString> request = session_->controlRequest();
@@ -140,21 +135,21 @@ QCoro::Task<> HomeScreen::changed() {
     co_await windows->setAlignment(WindowAlignment::center);
     co_await windows->show();
     co_await windows->focus();
-    if (!*alive)
+    if (!self)
         co_return;
 
     QPointer<detail::ControlDialog> dialog = new detail::ControlDialog(strings_, theme_, this);
     dialog_ = dialog;
     const std::optional<bool> answer = co_await dialog->answer();
-    if (!*alive)
-        co_return;
+    if (!self || dialog_ != dialog)
+        co_return;  // the screen is gone or going
     askingScope_.reset();
     if (dialog) {
         dialog->hide();
         dialog->deleteLater();
     }
     co_await session_->answerControl(answer.value_or(false));
-    if (!*alive)
+    if (!self)
         co_return;
     if (isLive(session_->phase())) {
         const double h = barHeight();
@@ -165,15 +160,13 @@ QCoro::Task<> HomeScreen::changed() {
 }
 
 void HomeScreen::onWindowClose() {
-    [](HomeScreen* self, std::shared_ptr<bool> alive,
-       std::shared_ptr<WindowService> windows) -> QCoro::Task<> {
-        try {
-            if (*alive && isLive(self->session_->phase()))
+    detach(
+        [](QPointer<HomeScreen> self, std::shared_ptr<WindowService> windows) -> QCoro::Task<> {
+            if (self && isLive(self->session_->phase()))
                 co_await self->session_->end();
             co_await windows->destroy();
-        } catch (const std::exception&) {
-        }
-    }(this, alive_, services_.windows);
+        }(this, services_.windows),
+        "closing the window");
 }
 
 void HomeScreen::requestRebuild() {

@@ -64,7 +64,6 @@ public:
 private:
     QCoro::Task<> changed();
     void onChanged();
-    QCoro::Task<> closeWindow();
     void requestRebuild();
     void rebuild();
     double barHeight() const;
@@ -72,7 +71,6 @@ private:
     const S& strings_;
     Theme theme_;
     HomeScreenServices services_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<SupportSession> session_;
     Phase lastPhase_ = Phase::idle;
     std::optional<QString> askingScope_;

@@ -133,6 +133,22 @@ TEST_F(Window, ClosingWhileLiveEndsTheSessionFirst) {
     EXPECT_EQ(takeOps().last(), u"destroy"_s);
 }
 
+TEST_F(Window, DestroyingTheScreenDuringTheDialogAnswersNothingAndMovesNothing) {
+    open();
+    goLive();
+    agentJoins();
+    send("control_request", {{"scope", "device"}});
+    ASSERT_NE(dialog(), nullptr);
+    const std::shared_ptr<fake::FakeRoom> liveRoom = room();
+    const std::size_t answers = liveRoom->sent("control_state").size();
+    takeOps();
+    // The dialog closes inside the screen's destructor; its waiter must stop there.
+    screen.reset();
+    settle();
+    EXPECT_EQ(takeOps(), QStringList{});
+    EXPECT_EQ(liveRoom->sent("control_state").size(), answers);
+}
+
 TEST_F(Window, ClosingWhenNotLiveClosesAtOnce) {
     for (const bool afterASession : {false, true}) {
         world = std::make_unique<fake::FakeWorld>();
