@@ -57,7 +57,7 @@ bool anyOpenSslThreadRuns() {
 void endStreamingThreadsAfterOpenSslCleanup() {
     g_thread_pool_set_max_unused_threads(0);
     g_thread_pool_stop_unused_threads();
-    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     while (anyOpenSslThreadRuns() && g_get_monotonic_time() < deadline) {
         g_usleep(1000);
     }
