@@ -115,6 +115,13 @@ void ControlDialog::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+bool ControlDialog::focusNextPrevChild(bool /*next*/) {
+    // With two buttons, forwards and backwards both lead to the other one.
+    QPushButton* target = dontAllow_->hasFocus() ? allow_ : dontAllow_;
+    target->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
 bool ControlDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());

@@ -1,7 +1,8 @@
 // The consent dialog: asks whether the supporter may control the computer. It covers the
 // whole window (the window is small and centred while it is open) and blocks the bar
 // beneath it. "Don't allow" has the focus, so Enter or Escape pressed by accident never
-// grants control; Escape closes without an answer, which counts as no.
+// grants control; Escape closes without an answer, which counts as no. The focus stays on
+// its two buttons: Tab and Shift+Tab go from one to the other, never to the bar beneath.
 #pragma once
 
 #include "strings/strings.h"
@@ -44,6 +45,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

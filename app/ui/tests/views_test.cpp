@@ -357,6 +357,36 @@ TEST_F(Views, OnlyTheAllowButtonGrantsControl) {
     }
 }
 
+TEST_F(Views, TabKeepsTheFocusOnTheDialogsButtons) {
+    open();
+    goLive();
+    agentJoins();
+    send("control_request", {{"scope", "device"}});
+    ASSERT_NE(dialog(), nullptr);
+    // The bar beneath has buttons that could take the focus.
+    ASSERT_GT(screen->findChildren<QPushButton*>().size(), 2);
+    const struct {
+        Qt::Key key;
+        const char* name;
+    } keys[] = {{Qt::Key_Tab, "Tab"}, {Qt::Key_Backtab, "Shift+Tab"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        QPushButton* expected = dialog()->dontAllowButton();
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), k.key);
+            expected = expected == dialog()->dontAllowButton() ? dialog()->allowButton()
+                                                               : dialog()->dontAllowButton();
+            EXPECT_EQ(QApplication::focusWidget(), expected) << "after press " << i + 1;
+        }
+        QTest::keyClick(QApplication::focusWidget(), k.key);
+        ASSERT_TRUE(dialog()->dontAllowButton()->hasFocus());
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(session().controlRequest().has_value());
+}
+
 TEST_F(Views, EveryLanguageFitsItsTexts) {
     for (const S* s : {&S::danish(), &S::swedish(), &S::norwegian(), &S::german()}) {
         world = std::make_unique<fake::FakeWorld>();
