@@ -403,6 +403,10 @@ void Participant::handleFrame(const QByteArray& frame) {
                 trackSids.insert(trackSids.end(), tracks.track_sids().begin(),
                                  tracks.track_sids().end());
             }
+            qCInfo(lcParticipant) << sid_
+                                  << (request.subscription().subscribe() ? "subscribes to"
+                                                                         : "unsubscribes from")
+                                  << trackSids.size() << "tracks";
             emit subscriptionRequested(trackSids, request.subscription().subscribe());
             break;
         }

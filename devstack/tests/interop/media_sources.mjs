@@ -77,6 +77,17 @@ export async function publishPattern(context, room) {
     return { publication, stop: () => clearInterval(timer) };
 }
 
+/**
+ * Publishes a microphone track whose source is never given a frame: the publication and
+ * its negotiation without a stream of media, for tests of signalling only.
+ */
+export async function publishQuietMicrophone(room) {
+    const source = new AudioSource(48000, 1);
+    const track = LocalAudioTrack.createAudioTrack('quiet', source);
+    const options = new TrackPublishOptions({ source: TrackSource.SOURCE_MICROPHONE });
+    return { publication: await room.localParticipant.publishTrack(track, options) };
+}
+
 /** Publishes a 440 Hz tone from the microphone source, in 10 ms frames. */
 export async function publishTone(context, room) {
     const sampleRate = 48000;

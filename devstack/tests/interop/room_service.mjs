@@ -5,7 +5,7 @@
 import { ListRoomsRequest, ListRoomsResponse } from '@livekit/protocol';
 import { RoomServiceClient } from 'livekit-server-sdk';
 import { apiKey, assert, makeToken, runTest, startServer, waitForEvent, withTimeout } from './harness.mjs';
-import { publishTone } from './media_sources.mjs';
+import { publishQuietMicrophone } from './media_sources.mjs';
 import { deferDispose, joinNode, RoomEvent, waitForParticipant } from './rtc_node.mjs';
 
 // DisconnectReason values of LiveKit's protocol.
@@ -42,7 +42,7 @@ await runTest('room_service', async (context) => {
     const carol = await joinNode(context, server, 'carol', 'room-y');
     await waitForParticipant(bob, 'alice');
     const bobSeesTrack = waitForEvent(bob, RoomEvent.TrackSubscribed);
-    const { publication } = await publishTone(context, alice);
+    const { publication } = await publishQuietMicrophone(alice);
     await bobSeesTrack;
 
     const rooms = await api.listRooms();

@@ -3,7 +3,7 @@
 // while the others receive it at once.
 import { RoomEvent } from '@livekit/rtc-node';
 import { assert, runTest, startServer, trace, waitForEvent } from './harness.mjs';
-import { publishTone } from './media_sources.mjs';
+import { publishQuietMicrophone } from './media_sources.mjs';
 import { deferDispose, joinNode, waitForParticipant } from './rtc_node.mjs';
 
 await runTest('subscriptions', async (context) => {
@@ -20,16 +20,16 @@ await runTest('subscriptions', async (context) => {
 
     const bobSees = waitForEvent(bob, RoomEvent.TrackPublished);
     const carolGets = waitForEvent(carol, RoomEvent.TrackSubscribed);
-    const { publication } = await publishTone(context, alice);
+    const { publication } = await publishQuietMicrophone(alice);
     const [seen] = await bobSees;
     assert(seen.sid === publication.sid, `bob sees the publication ${seen.sid}`);
     await carolGets;
     trace('carol subscribed automatically');
     // Bob would have been offered the track together with carol; once carol has it and
-    // a data packet sent afterwards reached bob, he still has not been.
+    // a data packet she sent afterwards reached bob, he still has not been.
     // Data channels may take a while on two busy cores.
     const marker = waitForEvent(bob, RoomEvent.DataReceived, () => true, 30_000);
-    await alice.localParticipant.publishData(new TextEncoder().encode('marker'), { reliable: true });
+    await carol.localParticipant.publishData(new TextEncoder().encode('marker'), { reliable: true });
     await marker;
     assert(bobSubscribed.length === 0, `bob received ${bobSubscribed} without asking`);
     assert(!seen.track, 'the publication bob sees has no track');
