@@ -5,7 +5,10 @@ import { makeToken, trace, waitForEvent, withTimeout } from './harness.mjs';
 /**
  * Connects a new Room. The SDK gives a join's transport a fixed 15 s to connect, which a
  * busy two-core machine can exceed; a join that fails only for that is started again,
- * until `ms` have passed. Any other failure is the caller's.
+ * until `ms` have passed. After the same 15 s the failure can also read as the 404 of the
+ * single-PeerConnection path (which this server gives so that SDKs fall back), seemingly
+ * from the SDK trying again by itself; that is started again too. Any other failure is
+ * the caller's.
  */
 export async function connectRoom(url, token, what, ms = 60_000, { autoSubscribe = true } = {}) {
     const deadline = Date.now() + ms;
@@ -17,9 +20,10 @@ export async function connectRoom(url, token, what, ms = 60_000, { autoSubscribe
             return room;
         } catch (error) {
             await room.disconnect().catch(() => {});
-            if (!String(error?.message).includes('transport timed out') || Date.now() >= deadline) {
-                throw error;
-            }
+            const message = String(error?.message);
+            const starved = message.includes('transport timed out')
+                || message.includes('client error: 404 Not Found');
+            if (!starved || Date.now() >= deadline) throw error;
             trace(`${what}: the SDK's transport time-out, joining again`);
         }
     }
