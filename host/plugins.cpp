@@ -15,18 +15,15 @@ namespace quorva::host {
 
 void registerGeneratedPlugins(PluginRegistry& registry, QWidget& mainWindow,
                               MethodMessenger& messenger) {
-    registry.provide<FilePicker>(PluginRole::filePicker,
-                                 std::make_shared<QtFilePicker>(&mainWindow));
+    registry.provide<PluginRole::filePicker>(std::make_shared<QtFilePicker>(&mainWindow));
     registerRoomClient(registry);
-    registry.provide<ScreenMedia>(PluginRole::screens, std::make_shared<QtScreenMedia>());
-    registry.provide<WindowService>(PluginRole::windows,
-                                    std::make_shared<QtWindowService>(&mainWindow));
-    registry.provide(PluginRole::desktopInput,
-                     std::make_shared<ServiceFactory<DesktopInput>>(
-                         [&messenger] { return DesktopInput::create(&messenger); }));
-    registry.provide(PluginRole::keepAwake, std::make_shared<ServiceFactory<KeepAwake>>(
-                                                [] { return KeepAwake::create(); }));
-    registry.provide<Clipboard>(PluginRole::clipboard, Clipboard::create());
+    registry.provide<PluginRole::screens>(std::make_shared<QtScreenMedia>());
+    registry.provide<PluginRole::windows>(std::make_shared<QtWindowService>(&mainWindow));
+    registry.provide<PluginRole::desktopInput>(std::make_shared<ServiceFactory<DesktopInput>>(
+        [&messenger] { return DesktopInput::create(&messenger); }));
+    registry.provide<PluginRole::keepAwake>(
+        std::make_shared<ServiceFactory<KeepAwake>>([] { return KeepAwake::create(); }));
+    registry.provide<PluginRole::clipboard>(Clipboard::create());
 }
 
 }  // namespace quorva::host

@@ -1,7 +1,6 @@
 // Registers the platform services the App finds by role, in the App's order: file picker,
-// room client (when the build has one), screens, window management, then desktop input,
-// keep-awake and clipboard. Network status, device information and real-time media need no
-// service of their own here (Qt and the room client provide them).
+// room client (a stand-in that refuses every start when the build has none), screens,
+// window management, then desktop input, keep-awake and clipboard.
 #pragma once
 
 #include "platform/method_channel.h"

@@ -44,7 +44,7 @@ void runApp(const Engine& engine) {
     // Qt's own built-in texts (standard dialogs, context menus) stay in US English; the
     // application's texts follow the system language through S.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    auto windows = engine.registry->find<WindowService>(PluginRole::windows);
+    auto windows = engine.registry->find<PluginRole::windows>();
     if (!windows)
         throw std::runtime_error("no window service is registered");
     detach(readyWindow(windows), "readying the window");

@@ -18,10 +18,6 @@ struct Engine {
     PluginRegistry* registry = nullptr;
 };
 
-/// A factory of a service that the session owns alone (input, keep-awake).
-template <class Service>
-using ServiceFactory = std::function<std::unique_ptr<Service>()>;
-
 /// The App's main: loads the fonts, readies the window through the window-management
 /// service (460 x 600, centred, minimum 380 x 200, "quorva Support"), shows and focuses it,
 /// and puts SupportApp into the content area. Throws std::runtime_error when no window

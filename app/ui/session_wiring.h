@@ -8,8 +8,7 @@ namespace quorva {
 
 /// The session's services: input, keep-awake, room client, screens, clipboard and file
 /// picker from `registry`; files, Downloads, time and the service client from Qt and the
-/// build settings. Without a room client every start fails with a text that says so.
-/// Throws std::runtime_error when another required service is missing.
+/// build settings. Throws std::runtime_error when a required service is missing.
 SessionServices sessionServicesFrom(const PluginRegistry& registry);
 
 }  // namespace quorva

@@ -1,5 +1,5 @@
-// The room-client role: our LiveKit client when the build has it, nothing otherwise (the
-// session then refuses to start with a clear text).
+// The room-client role: our LiveKit client when the build has it; otherwise a room whose
+// every start fails with a text that says the build has no room client.
 #pragma once
 
 #include "platform/plugin_registry.h"

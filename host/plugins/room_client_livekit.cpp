@@ -5,8 +5,7 @@
 namespace quorva::host {
 
 void registerRoomClient(PluginRegistry& registry) {
-    registry.provide<RoomFactory>(PluginRole::roomClient,
-                                  std::make_shared<livekit::LiveKitRoomFactory>());
+    registry.provide<PluginRole::roomClient>(std::make_shared<livekit::LiveKitRoomFactory>());
 }
 
 }  // namespace quorva::host

@@ -1,7 +1,50 @@
 #include "plugins/room_client.h"
 
-namespace quorva::host {
+#include "platform/room.h"
 
-void registerRoomClient(PluginRegistry& /*registry*/) {}
+#include <stdexcept>
+
+namespace quorva::host {
+namespace {
+
+// The room of a build without a room client: every start fails with a text that says so.
+class NoRoom final : public Room {
+public:
+    std::unique_ptr<RoomSubscription> subscribe(RoomEventHandlers) override {
+        return std::make_unique<NoSubscription>();
+    }
+    QCoro::Task<> connect(QString, QString) override {
+        throw std::runtime_error("no LiveKit room client is installed in this build");
+        co_return;
+    }
+    LocalParticipant* localParticipant() override { return nullptr; }
+    QStringList remoteParticipantIdentities() const override { return {}; }
+    QCoro::Task<std::shared_ptr<LocalVideoTrack>> createScreenShareTrack(
+        ScreenShareOptions) override {
+        throw std::runtime_error("no LiveKit room client is installed in this build");
+        co_return std::shared_ptr<LocalVideoTrack>();
+    }
+    void registerByteStreamHandler(const QString&, ByteStreamHandler) override {}
+    void unregisterByteStreamHandler(const QString&) override {}
+    QCoro::Task<> disconnect() override { co_return; }
+    QCoro::Task<> dispose() override { co_return; }
+
+private:
+    class NoSubscription final : public RoomSubscription {
+    public:
+        QCoro::Task<> dispose() override { co_return; }
+    };
+};
+
+class NoRoomFactory final : public RoomFactory {
+public:
+    std::shared_ptr<Room> createRoom() override { return std::make_shared<NoRoom>(); }
+};
+
+}  // namespace
+
+void registerRoomClient(PluginRegistry& registry) {
+    registry.provide<PluginRole::roomClient>(std::make_shared<NoRoomFactory>());
+}
 
 }  // namespace quorva::host

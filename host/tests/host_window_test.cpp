@@ -46,13 +46,9 @@ TEST(HostWindow, RegistersTheServicesInOrderAfterThePointerChannel) {
     MainWindow window;
     window.awake();
     EXPECT_TRUE(window.channels().hasChannel(QString::fromLatin1(pointerChannelName)));
-    const std::vector<PluginRole> expected{PluginRole::filePicker,
-#ifdef QUORVA_HOST_HAS_ROOM_CLIENT
-                                           PluginRole::roomClient,
-#endif
-                                           PluginRole::screens,      PluginRole::windows,
-                                           PluginRole::desktopInput, PluginRole::keepAwake,
-                                           PluginRole::clipboard};
+    const std::vector<PluginRole> expected{
+        PluginRole::filePicker,   PluginRole::roomClient, PluginRole::screens,  PluginRole::windows,
+        PluginRole::desktopInput, PluginRole::keepAwake,  PluginRole::clipboard};
     EXPECT_EQ(window.registry().order(), expected);
 
     std::optional<MethodReply> reply;
