@@ -82,6 +82,8 @@ Parsed decodeMessage(std::string_view payload);
 struct Grants {
     bool app = false;
     bool device = false;
+    /// Whether control is granted in either scope.
+    bool any() const { return app || device; }
     friend bool operator==(const Grants&, const Grants&) = default;
 };
 

@@ -96,7 +96,7 @@ QCoro::Task<> grant(StatePtr state, QString scope) {
 }
 
 void dropControl(const StatePtr& state, const QString& reason, Notify notify) {
-    if (!state->grants.app && !state->grants.device) {
+    if (!state->grants.any()) {
         return;
     }
     state->set([&] { state->grants = {}; });

@@ -30,10 +30,11 @@ QCoro::Task<bool> onOwnWindow(StatePtr state, double x, double y) {
     if (!bounds) {
         co_return false;
     }
-    co_return bounds->left <= x&& x <= bounds->right && bounds->top <= y&& y <= bounds->bottom;
+    co_return bounds->contains(x, y);
 }
 
-// Steps 4 to 6 of "edit": send the clipboard's text to the supporter.
+// After a copy or cut: sends the clipboard's text, cut to its limit, to the supporter as
+// "clipboard", or yields `emptyCode` when there is no text.
 QCoro::Task<std::optional<QString>> sendClipboard(StatePtr state, QString ref, QString emptyCode) {
     const std::optional<QString> text = co_await state->services.clipboard->text();
     if (!text || text->isEmpty()) {

@@ -135,7 +135,7 @@ QCoro::Task<> receiveFile(StatePtr state, std::unique_ptr<ByteStreamReader> read
         co_return;
     }
     const ByteStreamInfo info = reader->info();
-    if (!state->grants.app && !state->grants.device) {
+    if (!state->grants.any()) {
         co_await reader->drain();
         ack(state, info.id, false, QStringLiteral("not_granted"));
         co_return;

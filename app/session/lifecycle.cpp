@@ -44,7 +44,7 @@ void listen(const StatePtr& state, Room& room) {
 }
 
 void agentGone(const StatePtr& state) {
-    if (state->grants.app || state->grants.device) {
+    if (state->grants.any()) {
         dropControl(state, QStringLiteral("agent_left"), Notify::no);
     }
     if (state->micOn) {

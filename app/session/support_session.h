@@ -32,6 +32,11 @@ enum class Phase { idle, starting, waiting, active, ended };
 /// (top, bottom).
 struct NormalizedRect {
     double left = 0, top = 0, right = 0, bottom = 0;
+
+    /// Whether (x, y) lies inside, edges included.
+    bool contains(double x, double y) const {
+        return left <= x && x <= right && top <= y && y <= bottom;
+    }
 };
 
 /// Yields the window's normalized frame, or nothing when it is unknown.

@@ -3,6 +3,7 @@
 #include "ui/session_wiring.h"
 #include "ui/support_app.h"
 #include "ui/theme.h"
+#include "ui/window_sizes.h"
 #include "update_check.h"
 
 #include "platform/detach.h"
@@ -21,8 +22,8 @@ namespace {
 
 QCoro::Task<> readyWindow(std::shared_ptr<WindowService> windows) {
     co_await windows->ensureInitialized();
-    co_await windows->waitUntilReadyToShow(WindowOptions{QSizeF(460, 600), Placement::centered,
-                                                         QSizeF(380, 200), u"quorva Support"_s});
+    co_await windows->waitUntilReadyToShow(WindowOptions{
+        windowSizes::home, Placement::centered, windowSizes::minimum, u"quorva Support"_s});
     co_await windows->show();
     co_await windows->focus();
 }

@@ -4,6 +4,7 @@
 #include "ui/home_view.h"
 #include "ui/live_bar.h"
 #include "ui/view_context.h"
+#include "ui/window_sizes.h"
 
 #include "platform/detach.h"
 
@@ -114,14 +115,14 @@ QCoro::Task<> HomeScreen::changed() {
         if (!wasLive || lastBarHeight_ != h) {
             lastBarHeight_ = h;
             co_await windows->setAlwaysOnTop(true);
-            co_await windows->setSize(QSizeF(420, h));
+            co_await windows->setSize(QSizeF(windowSizes::barWidth, h));
             if (!wasLive)
                 co_await windows->setAlignment(WindowAlignment::topRight);
         }
     } else if (wasLive && !askingScope_) {
         lastBarHeight_.reset();
         co_await windows->setAlwaysOnTop(false);
-        co_await windows->setSize(QSizeF(460, 600));
+        co_await windows->setSize(windowSizes::home);
         co_await windows->center();
     }
     if (!self)
@@ -131,7 +132,7 @@ QCoro::Task<> HomeScreen::changed() {
     if (!request || askingScope_)
         co_return;
     askingScope_ = request;
-    co_await windows->setSize(QSizeF(460, 320));
+    co_await windows->setSize(windowSizes::consent);
     co_await windows->setAlignment(WindowAlignment::center);
     co_await windows->show();
     co_await windows->focus();
@@ -154,7 +155,7 @@ QCoro::Task<> HomeScreen::changed() {
     if (isLive(session_->phase())) {
         const double h = barHeight();
         lastBarHeight_ = h;
-        co_await windows->setSize(QSizeF(420, h));
+        co_await windows->setSize(QSizeF(windowSizes::barWidth, h));
         co_await windows->setAlignment(WindowAlignment::topRight);
     }
 }

@@ -35,7 +35,7 @@ QWidget* statusLine(const ViewContext& context, QWidget* parent) {
     SupportSession& session = context.session;
     const bool active = session.phase() == Phase::active;
     const protocol::Grants grants = session.grants();
-    const bool granted = grants.app || grants.device;
+    const bool granted = grants.any();
 
     QColor box = brand::amber;
     QColor dot = brand::amber;
@@ -130,7 +130,7 @@ LiveBar::LiveBar(const ViewContext& context, QWidget* parent) : QWidget(parent) 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     const protocol::Grants grants = session.grants();
-    if (grants.app || grants.device) {
+    if (grants.any()) {
         auto* stop = makeOutlinedButton(
             strings.stopControl, theme, 40, [&session] { session.revokeControl(); }, this);
         stop->setObjectName(u"stopControl"_s);

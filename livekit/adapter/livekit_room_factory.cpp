@@ -6,6 +6,8 @@
 #include <QPointer>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace quorva::livekit {
 
@@ -13,48 +15,55 @@ namespace {
 
 namespace lk = quorva::livekit;
 
+// The session's handlers on the room's signals. dispose() ends every connection, so no
+// handler runs after it; the handlers themselves stay, as one of them may be running the
+// dispose. Destroying the subscription ends the connections too (context_).
 class Subscription : public quorva::RoomSubscription {
 public:
     Subscription(lk::Room& room, quorva::RoomEventHandlers handlers)
         : handlers_(std::move(handlers)) {
-        QObject::connect(
-            &room, &lk::Room::dataReceived, &context_,
-            [this](const QByteArray& payload, const QString& topic, const QString& sender) {
-                if (handlers_.dataReceived) {
-                    handlers_.dataReceived(
-                        {payload, topic,
-                         sender.isEmpty() ? std::nullopt : std::optional<QString>(sender)});
-                }
-            });
-        QObject::connect(&room, &lk::Room::participantConnected, &context_,
-                         [this](const QString& identity) {
-                             if (handlers_.participantConnected) {
-                                 handlers_.participantConnected(identity);
-                             }
-                         });
-        QObject::connect(&room, &lk::Room::participantDisconnected, &context_,
-                         [this](const QString& identity) {
-                             if (handlers_.participantDisconnected) {
-                                 handlers_.participantDisconnected(identity);
-                             }
-                         });
-        QObject::connect(&room, &lk::Room::disconnected, &context_, [this](lk::DisconnectReason) {
-            if (handlers_.disconnected) {
-                handlers_.disconnected();
-            }
-        });
+        connections_ = {
+            QObject::connect(
+                &room, &lk::Room::dataReceived, &context_,
+                [this](const QByteArray& payload, const QString& topic, const QString& sender) {
+                    if (handlers_.dataReceived) {
+                        handlers_.dataReceived(
+                            {payload, topic,
+                             sender.isEmpty() ? std::nullopt : std::optional<QString>(sender)});
+                    }
+                }),
+            QObject::connect(&room, &lk::Room::participantConnected, &context_,
+                             [this](const QString& identity) {
+                                 if (handlers_.participantConnected) {
+                                     handlers_.participantConnected(identity);
+                                 }
+                             }),
+            QObject::connect(&room, &lk::Room::participantDisconnected, &context_,
+                             [this](const QString& identity) {
+                                 if (handlers_.participantDisconnected) {
+                                     handlers_.participantDisconnected(identity);
+                                 }
+                             }),
+            QObject::connect(&room, &lk::Room::disconnected, &context_,
+                             [this](lk::DisconnectReason) {
+                                 if (handlers_.disconnected) {
+                                     handlers_.disconnected();
+                                 }
+                             }),
+        };
     }
 
     QCoro::Task<> dispose() override {
-        QObject::disconnect(&context_, nullptr, nullptr, nullptr);
-        context_.disconnect();
-        handlers_ = {};
+        for (const QMetaObject::Connection& connection : std::exchange(connections_, {})) {
+            QObject::disconnect(connection);
+        }
         co_return;
     }
 
 private:
     quorva::RoomEventHandlers handlers_;
-    QObject context_;  // the connections end with it
+    std::vector<QMetaObject::Connection> connections_;
+    QObject context_;
 };
 
 class Writer : public quorva::ByteStreamWriter {

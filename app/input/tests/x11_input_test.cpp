@@ -54,8 +54,7 @@ protected:
 
     void SetUp() override {
         window = std::make_unique<X11TestWindow>(server->displayName());
-        input = std::make_unique<X11Input>(
-            nullptr, X11Input::Options{server->displayName(), 10ms, [] { return 0; }});
+        input = std::make_unique<X11Input>(nullptr, X11Input::Options{server->displayName(), 10ms});
     }
 
     // The button numbers of the button presses among the events, in order.
@@ -301,8 +300,7 @@ TEST_F(X11InputTest, ReportsNothingMissing) {
 }
 
 TEST(X11InputConstruction, FailsWithoutADisplay) {
-    EXPECT_THROW(X11Input(nullptr, X11Input::Options{":9999", 10ms, [] { return 0; }}),
-                 std::runtime_error);
+    EXPECT_THROW(X11Input(nullptr, X11Input::Options{":9999", 10ms}), std::runtime_error);
 }
 
 }  // namespace

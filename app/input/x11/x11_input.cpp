@@ -140,8 +140,7 @@ X11Input::X11Input(MethodMessenger* messenger, Options options)
     : DesktopInput(messenger),
       display_(
           XOpenDisplay(options.displayName.isEmpty() ? nullptr : options.displayName.constData())),
-      options_(std::move(options)),
-      clicks_(options_.clock) {
+      options_(std::move(options)) {
     if (!display_) {
         throw std::runtime_error("cannot open the X display");
     }
@@ -184,10 +183,6 @@ void X11Input::move(double x, double y) {
 }
 
 void X11Input::button(MouseButton button, bool down, double x, double y) {
-    if (down) {
-        // The X server counts multi-clicks itself; the count is kept like on macOS.
-        clicks_.press();
-    }
     // An X button event happens where the pointer is, so the pointer goes there first.
     moveTo(x, y);
     XTestFakeButtonEvent(display_.get(), button == MouseButton::left ? Button1 : Button3,

@@ -8,7 +8,6 @@
 // and when the input is destroyed. Thread: the thread that created it (it uses a QTimer).
 #pragma once
 
-#include "input/click_counter.h"
 #include "input/desktop_input.h"
 
 #include <QByteArray>
@@ -36,7 +35,6 @@ public:
         /// keyboard map when they handle a key event, not when it is sent, so the map must
         /// outlive the events long enough for a busy application to catch up.
         std::chrono::milliseconds keymapRestoreDelay{1000};
-        WallClockMs clock = systemClockMs;
     };
 
     /// Throws std::runtime_error when the display cannot be opened or lacks XTest.
@@ -89,7 +87,6 @@ private:
 
     std::unique_ptr<_XDisplay, DisplayCloser> display_;
     Options options_;
-    ClickCounter clicks_;
     double scrollRemainderX_ = 0;
     double scrollRemainderY_ = 0;
 

@@ -17,6 +17,25 @@ struct Seen {
     int disconnects = 0;
 };
 
+// Handlers that record into `seen` and wake `wake` (all but the disconnect).
+quorva::RoomEventHandlers recordInto(Seen& seen, RoomEvents& wake) {
+    quorva::RoomEventHandlers handlers;
+    handlers.dataReceived = [&](const quorva::DataPacket& packet) {
+        seen.data.push_back(packet);
+        wake.changed();
+    };
+    handlers.participantConnected = [&](const QString& identity) {
+        seen.connected.append(identity);
+        wake.changed();
+    };
+    handlers.participantDisconnected = [&](const QString& identity) {
+        seen.left.append(identity);
+        wake.changed();
+    };
+    handlers.disconnected = [&] { ++seen.disconnects; };
+    return handlers;
+}
+
 QCoro::Task<> drainInto(std::unique_ptr<quorva::ByteStreamReader> reader, QString sender,
                         quorva::ByteStreamInfo* info, QString* from, QByteArray* content,
                         bool* done) {
@@ -37,22 +56,8 @@ QCoro::Task<> sessionRoom(Devstack& server) {
     const std::shared_ptr<quorva::Room> room = factory.createRoom();
     RoomEvents wake;
     Seen seen;
-    quorva::RoomEventHandlers handlers;
-    handlers.dataReceived = [&](const quorva::DataPacket& packet) {
-        seen.data.push_back(packet);
-        wake.changed();
-    };
-    handlers.participantConnected = [&](const QString& identity) {
-        seen.connected.append(identity);
-        wake.changed();
-    };
-    handlers.participantDisconnected = [&](const QString& identity) {
-        seen.left.append(identity);
-        wake.changed();
-    };
-    handlers.disconnected = [&] { ++seen.disconnects; };
     // Subscribed before the connect, as the session does.
-    auto subscription = room->subscribe(handlers);
+    auto subscription = room->subscribe(recordInto(seen, wake));
     EXPECT_EQ(room->localParticipant(), nullptr);
 
     quorva::ByteStreamInfo incomingInfo;
@@ -131,9 +136,23 @@ QCoro::Task<> sessionRoom(Devstack& server) {
     EXPECT_EQ(seen.left, QStringList{QStringLiteral("agent-7")});
     EXPECT_TRUE(room->remoteParticipantIdentities().isEmpty());
 
+    // After dispose() nothing reaches the subscription, while a later one hears the room.
+    Seen later;
+    auto witness = room->subscribe(recordInto(later, wake));
     co_await subscription->dispose();
+    const std::size_t dataBefore = seen.data.size();
+    const QStringList connectedBefore = seen.connected;
+    SdkPeer second(server.url(), server.token(QStringLiteral("agent-8")), {});
+    EXPECT_FALSE((co_await second.next(QStringLiteral("joined"))).is_null());
+    second.send(Json::parse(R"({"cmd":"publish","topic":"qs.control","payload":"{\"v\":2}"})"));
+    EXPECT_TRUE(co_await wake.until([&] { return !later.data.empty(); }));
+    EXPECT_EQ(later.connected, QStringList{QStringLiteral("agent-8")});
+    EXPECT_EQ(seen.data.size(), dataBefore) << "a disposed subscription still received data";
+    EXPECT_EQ(seen.connected, connectedBefore) << "a disposed subscription still saw a join";
     co_await room->disconnect();
+    EXPECT_EQ(later.disconnects, 1);
     EXPECT_EQ(seen.disconnects, 0) << "a disposed subscription still reported";
+    co_await witness->dispose();
     EXPECT_EQ(room->localParticipant(), nullptr);
     co_await room->dispose();
 }
