@@ -5,8 +5,9 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QScreen>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -28,15 +29,14 @@ void DotView::paintEvent(QPaintEvent*) {
     painter.strokePath(oval, outline);
 }
 
-PointerOverlay::PointerOverlay(Timing timing, FirstScreen firstScreen)
-    : timing_(timing), firstScreen_(std::move(firstScreen)) {
-    hideWork_.setSingleShot(true);
-    QObject::connect(&hideWork_, &QTimer::timeout, [this] { startFade(); });
-}
+PointerOverlay::PointerOverlay(Timing timing, FirstScreen firstScreen,
+                               std::shared_ptr<TimeSource> time)
+    : timing_(timing), firstScreen_(std::move(firstScreen)), time_(std::move(time)) {}
 
+// The timers go before the window they change.
 PointerOverlay::~PointerOverlay() {
-    if (fade_)
-        fade_->stop();
+    fade_.reset();
+    hideDelay_.reset();
 }
 
 std::optional<QRect> PointerOverlay::systemFirstScreen() {
@@ -77,35 +77,32 @@ void PointerOverlay::show(double normX, double normY) {
         createWindow();
     window_->move(windowOrigin(*frame, normX, normY));
     // A show during a fade wins: the fade is stopped before it can hide the window.
-    if (fade_) {
-        fade_->stop();
-        fade_->deleteLater();
-        fade_ = nullptr;
-    }
+    fade_.reset();
     window_->setWindowOpacity(1.0);
     if (!window_->isVisible())
         window_->show();
-    hideWork_.start(timing_.hideDelay);
+    hideDelay_ = time_->singleShot(timing_.hideDelay, [this] { startFade(); });
 }
 
 void PointerOverlay::startFade() {
+    hideDelay_.reset();
     if (!window_)
         return;
-    auto* fade = new QPropertyAnimation(window_.get(), "windowOpacity", window_.get());
-    fade->setDuration(static_cast<int>(timing_.fade.count()));
-    fade->setStartValue(window_->windowOpacity());
-    fade->setEndValue(0.0);
-    fade_ = fade;
-    QWidget* window = window_.get();
-    QObject::connect(fade, &QPropertyAnimation::finished, window, [this, fade, window] {
-        // Only the fade still current may hide; a show in between replaced it.
-        if (fade_ == fade) {
-            window->hide();
-            fade_ = nullptr;
-        }
-        fade->deleteLater();
-    });
-    fade->start();
+    fadeStart_ = time_->now();
+    fade_ = time_->periodic(fadeStepInterval, [this] { fadeStep(); });
+}
+
+void PointerOverlay::fadeStep() {
+    const auto elapsed = time_->now() - fadeStart_;
+    if (elapsed >= timing_.fade) {
+        fade_.reset();  // allowed inside its own tick
+        window_->setWindowOpacity(0.0);
+        window_->hide();
+        return;
+    }
+    const double left = 1.0 - static_cast<double>(elapsed.count()) /
+                                  static_cast<double>(std::max<qint64>(timing_.fade.count(), 1));
+    window_->setWindowOpacity(std::clamp(left, 0.0, 1.0));
 }
 
 }  // namespace quorva::host

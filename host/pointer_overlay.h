@@ -1,20 +1,19 @@
 // The supporter's pointer: a small amber dot in a borderless, transparent window that
 // lets every click through, floats above all windows, joins every workspace and never
 // takes focus. It shows at a normalized point of the first screen and fades out after the
-// last show. Thread: the Qt main thread.
+// last show; the delay and the fade run on an injected time source, so tests step them.
+// Thread: the Qt main thread.
 #pragma once
 
-#include <QPointer>
+#include "platform/time_source.h"
+
 #include <QRect>
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QPropertyAnimation;
 
 namespace quorva::host {
 
@@ -44,7 +43,8 @@ public:
     using FirstScreen = std::function<std::optional<QRect>()>;
 
     explicit PointerOverlay(OverlayTiming timing = OverlayTiming(),
-                            FirstScreen firstScreen = systemFirstScreen);
+                            FirstScreen firstScreen = systemFirstScreen,
+                            std::shared_ptr<TimeSource> time = TimeSource::create());
     ~PointerOverlay();
     PointerOverlay(const PointerOverlay&) = delete;
     PointerOverlay& operator=(const PointerOverlay&) = delete;
@@ -63,12 +63,18 @@ public:
 private:
     void createWindow();
     void startFade();
+    void fadeStep();
+
+    /// The fade's opacity steps, about 60 a second.
+    static constexpr std::chrono::milliseconds fadeStepInterval{16};
 
     Timing timing_;
     FirstScreen firstScreen_;
+    std::shared_ptr<TimeSource> time_;
     std::unique_ptr<QWidget> window_;
-    QTimer hideWork_;
-    QPointer<QPropertyAnimation> fade_;
+    std::unique_ptr<Timer> hideDelay_;
+    std::unique_ptr<Timer> fade_;
+    std::chrono::milliseconds fadeStart_{0};
 };
 
 }  // namespace quorva::host

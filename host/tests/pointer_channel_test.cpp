@@ -1,12 +1,11 @@
 #include "pointer_channel.h"
 #include "method_channels.h"
 #include "pointer_overlay.h"
+#include "session/fake/virtual_time.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTest>
 
 #include <cstdlib>
 #include <vector>
@@ -42,9 +41,12 @@ TEST(PointerOverlay, CentresTheWindowOnTheNormalizedPoint) {
 class PointerChannel : public ::testing::Test {
 protected:
     PointerChannel()
-        : overlay_(PointerOverlay::Timing{300ms, 100ms}, [this] {
-              return screenPresent_ ? std::optional(QRect(0, 0, 1440, 900)) : std::nullopt;
-          }) {
+        : overlay_(
+              PointerOverlay::Timing{300ms, 100ms},
+              [this] {
+                  return screenPresent_ ? std::optional(QRect(0, 0, 1440, 900)) : std::nullopt;
+              },
+              time_) {
         channels_.setHandler(QString::fromLatin1(pointerChannelName),
                              [this](const QString& method, const QVariant& arguments,
                                     const MethodChannels::Reply& reply) {
@@ -61,6 +63,7 @@ protected:
     }
 
     bool screenPresent_ = true;
+    std::shared_ptr<fake::VirtualTime> time_ = std::make_shared<fake::VirtualTime>();
     PointerOverlay overlay_;
     MethodChannels channels_;
 };
@@ -133,22 +136,26 @@ TEST_F(PointerChannel, OneWindowServesEveryCall) {
 }
 
 TEST_F(PointerChannel, FadesAfterTheLastCallAndHides) {
-    QElapsedTimer clock;
-    clock.start();
     call(u"showDot"_s, {{u"x"_s, 0.5}, {u"y"_s, 0.5}});
     QWidget* window = overlay_.window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() < 1.0; }, 2000));
-    EXPECT_GE(clock.elapsed(), 300);
+    time_->advance(299ms);
+    EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
+    time_->advance(1ms + 50ms);  // the delay ends, then half the fade
+    EXPECT_LT(window->windowOpacity(), 1.0);
+    EXPECT_GT(window->windowOpacity(), 0.0);
     EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
-    EXPECT_GE(clock.elapsed(), 400);
+    time_->advance(49ms);
+    EXPECT_TRUE(window->isVisible());
+    time_->advance(50ms);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(time_->pendingTimers(), 0u);
 }
 
 TEST_F(PointerChannel, CallsInQuickSuccessionKeepTheDot) {
     call(u"showDot"_s, {{u"x"_s, 0.5}, {u"y"_s, 0.5}});
     QWidget* window = overlay_.window();
     for (int i = 0; i < 6; ++i) {
-        QTest::qWait(100);
+        time_->advance(299ms);
         EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
         EXPECT_TRUE(window->isVisible());
         call(u"showDot"_s, {{u"x"_s, 0.5}, {u"y"_s, 0.5}});
@@ -158,15 +165,17 @@ TEST_F(PointerChannel, CallsInQuickSuccessionKeepTheDot) {
 TEST_F(PointerChannel, AShowDuringTheFadeSurvivesIt) {
     call(u"showDot"_s, {{u"x"_s, 0.5}, {u"y"_s, 0.5}});
     QWidget* window = overlay_.window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() < 1.0; }, 2000));
+    time_->advance(350ms);
+    ASSERT_LT(window->windowOpacity(), 1.0);
     call(u"showDot"_s, {{u"x"_s, 0.2}, {u"y"_s, 0.2}});
     EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
     // Past the end of the interrupted fade, but before the new hide delay ran out.
-    QTest::qWait(150);
+    time_->advance(150ms);
     EXPECT_TRUE(window->isVisible());
     EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
     // The new delay still fades and hides it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    time_->advance(300ms);
+    EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

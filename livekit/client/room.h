@@ -10,6 +10,7 @@
 // done so.
 #pragma once
 
+#include "build_version.h"
 #include "byte_streams.h"
 #include "disconnect_reason.h"
 #include "errors.h"
@@ -38,7 +39,7 @@ struct RoomOptions {
     /// the server's host is a loopback address (ICE never gathers loopback on its own).
     QStringList localAddresses;
     /// The version named in the signal URL.
-    QString clientVersion = QStringLiteral("0.1.2");
+    QString clientVersion = QString::fromLatin1(buildVersion);
     /// The microphone's source as a gst-launch description ("audiotestsrc is-live=true");
     /// empty: the system's default input device.
     QString microphoneSource;

@@ -4,6 +4,7 @@
 #include "update_check.h"
 
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 
 namespace quorva {
 namespace {
@@ -55,15 +56,19 @@ TEST(UpdateCheck, DownloadsAreaSitsBesideTheApi) {
 }
 
 TEST(UpdateCheck, DefaultsComeFromTheBuild) {
-    EXPECT_STREQ(currentVersion, "0.1.2");
-    EXPECT_STREQ(appVersion, "desktop-0.1.2");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"))
+                    .match(QString::fromLatin1(currentVersion))
+                    .hasMatch())
+        << currentVersion;
+    EXPECT_EQ(std::string(appVersion), std::string("desktop-") + currentVersion);
+    EXPECT_EQ(compareVersions(QString::fromLatin1(currentVersion)), 0);
     EXPECT_EQ(downloadsBase(), downloadsBase(QUrl(apiBaseUrl)));
 }
 
 TEST(UpdateCheck, VersionsCompareNumberByNumber) {
     struct Case {
         const char* version;
-        int expected;  // against 0.1.2
+        int expected;  // against 0.1.2, any fixed version
     };
     const Case cases[] = {
         {"0.1.2", 0},
@@ -87,7 +92,9 @@ TEST(UpdateCheck, VersionsCompareNumberByNumber) {
         {"0.1.9223372036854775807", 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compareVersions(QString::fromUtf8(c.version)), c.expected) << c.version;
+        EXPECT_EQ(compareVersions(QString::fromUtf8(c.version), QStringLiteral("0.1.2")),
+                  c.expected)
+            << c.version;
     }
     EXPECT_EQ(compareVersions("2.0", "10.0"), -1);
 }

@@ -76,7 +76,8 @@ TEST(SessionApiWire, RequestsCarryTheirPathsHeadersAndBodies) {
     const std::optional<QByteArray> json = "application/json; charset=utf-8";
     const Expected expected[] = {
         {"/api/sessions", std::nullopt, json,
-         QByteArray(R"({"platform":")") + platformName + R"(","appVersion":"desktop-0.1.2"})"},
+         QByteArray(R"({"platform":")") + platformName + R"(","appVersion":")" + appVersion +
+             R"("})"},
         {"/api/sessions/s-1/events", "Bearer tok.en", json, R"({"type":"clipboard_read"})"},
         {"/api/sessions/s-1/events", "Bearer tok.en", json,
          R"({"type":"file_to_device","scope":"device","reason":"because",)"

@@ -19,6 +19,8 @@ using testing::Script;
 using testing::StalledListener;
 
 const UpdateCheckTimeouts quick{400ms, 400ms, 400ms};
+// The installed version the cases are written against; any release gives the same results.
+const QString installed = QStringLiteral("0.1.2");
 
 TEST(NewerVersion, ReadsLatestBesideTheApi) {
     struct Case {
@@ -60,7 +62,7 @@ TEST(NewerVersion, ReadsLatestBesideTheApi) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackHttpServer server([&](const auto&) { return c.reply; });
-        const auto outcome = run(newerVersion(QUrl(server.url("/api/")), quick));
+        const auto outcome = run(newerVersion(QUrl(server.url("/api/")), quick, installed));
         ASSERT_TRUE(outcome.value);
         EXPECT_EQ(*outcome.value, c.newer);
         ASSERT_EQ(server.requests().size(), 1u);
@@ -92,7 +94,7 @@ TEST(NewerVersion, NoServerMeansNoUpdate) {
 TEST(NewerVersion, ClosesItsConnectionBeforeCompleting) {
     QPointer<QTcpSocket> connection;
     LoopbackHttpServer server([](const auto&) { return Script::reply(200, "0.1.3"); });
-    const auto outcome = run(newerVersion(QUrl(server.url("/api")), quick));
+    const auto outcome = run(newerVersion(QUrl(server.url("/api")), quick, installed));
     ASSERT_EQ(*outcome.value, "0.1.3");
     // The server's side of the connection sees the close without further requests.
     const auto sockets = server.findChildren<QTcpSocket*>();

@@ -2,6 +2,7 @@
 // events with the session's token, the end call, and a refused creation.
 #include "async_run.h"
 #include "loopback_http_server.h"
+#include "quorva/build_config.h"
 
 #include "session/fake/fake_services.h"
 #include "session/support_session.h"
@@ -48,7 +49,7 @@ TEST(SessionWithService, CreatesReportsAndEnds) {
     EXPECT_EQ(world.rooms->last()->url, "wss://lk.invalid");
     EXPECT_EQ(world.rooms->last()->token, "tok-9");
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(body(server.requests()[0])["appVersion"], "desktop-0.1.2");
+    EXPECT_EQ(body(server.requests()[0])["appVersion"], appVersion);
 
     world.rooms->last()->join("agent-1");
     world.rooms->last()->deliverMessage(
