@@ -70,7 +70,7 @@ void report(const char* work, int count, double oursSeconds, double xdotoolSecon
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     try {
-        const quorva::testing::XvfbServer server;
+        const quorva::test::XvfbServer server;
         const QByteArray display = server.displayName();
         const QString text = sampleText();
 

@@ -3,6 +3,8 @@
 // run; then one stream between two clients of ours, the relay's own pace without an SDK
 // end. Runs inside the development server's network namespace wrapper.
 #include "interop/interop_support.h"
+#include "test_support/event_loop.h"
+#include "test_support/network_namespace.h"
 
 #include <gst/gst.h>
 
@@ -13,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 namespace {
 
 constexpr int kMessages = 1000;
@@ -197,11 +199,11 @@ void print(const Figures& f) {
 }
 
 }  // namespace
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop
 
 int main(int argc, char** argv) {
-    using namespace quorva::livekit::testing;
-    enterNetworkNamespace(argc, argv);
+    using namespace quorva::livekit::interop;
+    quorva::test::enterNetworkNamespace(argc, argv);
     QCoreApplication app(argc, argv);
     gst_init(&argc, &argv);
     int status = 0;
@@ -209,8 +211,9 @@ int main(int argc, char** argv) {
         Devstack server;
         server.start();
         Figures figures;
-        if (!runUnderEventLoop(measure(server, figures), std::chrono::minutes(15))) {
-            throw std::runtime_error("the benchmark did not finish in 15 minutes");
+        const auto outcome = quorva::test::run(measure(server, figures), std::chrono::minutes(15));
+        if (outcome.error) {
+            std::rethrow_exception(outcome.error);
         }
         print(figures);
     } catch (const std::exception& error) {

@@ -7,6 +7,8 @@
 // time to the same participant. Runs inside the development server's network namespace
 // wrapper.
 #include "interop/interop_support.h"
+#include "test_support/event_loop.h"
+#include "test_support/network_namespace.h"
 
 #include "input/testing/xvfb_server.h"
 #include "x11/x11_screens.h"
@@ -27,7 +29,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 namespace {
 
 constexpr int kWidthPx = 1920;
@@ -292,23 +294,24 @@ void print(const Figures& f) {
 }
 
 }  // namespace
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop
 
 int main(int argc, char** argv) {
-    using namespace quorva::livekit::testing;
-    enterNetworkNamespace(argc, argv);
+    using namespace quorva::livekit::interop;
+    quorva::test::enterNetworkNamespace(argc, argv);
     QCoreApplication app(argc, argv);
     gst_init(&argc, &argv);
     int status = 0;
     try {
         Devstack server;
         server.start();
-        const quorva::testing::XvfbServer xvfb(kWidthPx, kHeightPx);
+        const quorva::test::XvfbServer xvfb(kWidthPx, kHeightPx);
         qputenv("DISPLAY", xvfb.displayName());
         Figures figures;
-        if (!runUnderEventLoop(measure(server, xvfb.displayName(), figures),
-                               std::chrono::minutes(5))) {
-            throw std::runtime_error("the benchmark did not finish in 5 minutes");
+        const auto outcome = quorva::test::run(measure(server, xvfb.displayName(), figures),
+                                               std::chrono::minutes(5));
+        if (outcome.error) {
+            std::rethrow_exception(outcome.error);
         }
         print(figures);
         if (figures.seen < kChanges / 2) {

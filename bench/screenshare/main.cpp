@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
         return runReference(1, argv, argv[2]);
     }
     QCoreApplication app(argc, argv);
-    const quorva::testing::XvfbServer server(kWidth, kHeight);
+    const quorva::test::XvfbServer server(kWidth, kHeight);
     const QByteArray display = server.displayName();
     const qint64 serverPid = server.processId();
 

@@ -120,7 +120,7 @@ Summary series(const char* program) {
 
 int main() {
     try {
-        const quorva::testing::XvfbServer xvfb;
+        const quorva::test::XvfbServer xvfb;
         xvfb.makeDefaultDisplay();
         const Summary baseline = series(BASELINE_PROGRAM);
         const Summary app = series(QUORVA_SUPPORT_PROGRAM);

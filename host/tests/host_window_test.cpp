@@ -137,7 +137,7 @@ TEST(HostProgram, ClosingTheMainWindowEndsTheProgram) {
 }  // namespace quorva::host
 
 int main(int argc, char** argv) {
-    std::optional<quorva::testing::XvfbServer> xvfb;
+    std::optional<quorva::test::XvfbServer> xvfb;
     xvfb.emplace();
     xvfb->makeDefaultDisplay();
     int status = 0;

@@ -123,7 +123,7 @@ TEST_F(OverlayOnX11, FadesOutAndUnmapsAfterTheLastShow) {
 }  // namespace quorva::host
 
 int main(int argc, char** argv) {
-    std::optional<quorva::testing::XvfbServer> xvfb;
+    std::optional<quorva::test::XvfbServer> xvfb;
     xvfb.emplace();
     xvfb->makeDefaultDisplay();
     int status = 0;

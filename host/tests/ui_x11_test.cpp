@@ -211,7 +211,7 @@ TEST(WindowOnX11, ScreenshotsOfEveryPhase) {
 }  // namespace quorva
 
 int main(int argc, char** argv) {
-    std::optional<quorva::testing::XvfbServer> xvfb;
+    std::optional<quorva::test::XvfbServer> xvfb;
     xvfb.emplace();
     xvfb->makeDefaultDisplay();
     int status = 0;

@@ -10,8 +10,8 @@
 namespace quorva::protocol {
 namespace {
 
-using testing::decodeResult;
-using testing::printable;
+using test::decodeResult;
+using test::printable;
 
 struct CatalogueCase {
     std::string type;

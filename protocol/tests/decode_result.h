@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorva::protocol::testing {
+namespace quorva::protocol::test {
 
 /// "ok" for a ParsedOk, otherwise the error text.
 inline std::string decodeResult(std::string_view payload) {
@@ -38,4 +38,4 @@ inline std::string printable(std::string_view payload) {
     return text;
 }
 
-}  // namespace quorva::protocol::testing
+}  // namespace quorva::protocol::test

@@ -8,8 +8,8 @@
 namespace quorva::protocol {
 namespace {
 
-using testing::decodeResult;
-using testing::printable;
+using test::decodeResult;
+using test::printable;
 
 struct DecodeCase {
     std::string payload;

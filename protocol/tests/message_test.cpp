@@ -34,7 +34,7 @@ TEST(MakeMessage, PutsTheEnvelopeFirstAndTheFieldsInOrder) {
     expectUuidV4(id);
     EXPECT_EQ(encodeMessage(message),
               R"({"v":1,"t":"ack","id":")" + id + R"(","ref":"m-7","ok":true})");
-    EXPECT_EQ(testing::decodeResult(encodeMessage(message)), "ok");
+    EXPECT_EQ(test::decodeResult(encodeMessage(message)), "ok");
 }
 
 TEST(MakeMessage, WithoutFields) {

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace quorva::testing {
+namespace quorva::test {
 namespace {
 
 constexpr int kReadyTimeoutMs = 20'000;
@@ -83,4 +83,4 @@ void XvfbServer::makeDefaultDisplay() const {
     ::unsetenv("WAYLAND_DISPLAY");
 }
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-namespace quorva::testing {
+namespace quorva::test {
 
 class XvfbServer {
 public:
@@ -30,4 +30,4 @@ private:
     QByteArray displayName_;
 };
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -1,6 +1,7 @@
 #include "input/desktop_input.h"
 #include "input/testing/xvfb_server.h"
-#include "test_application.h"
+#include "test_support/qt_application.h"
+#include "test_support/qt_printers.h"
 
 #include <QtGlobal>
 
@@ -12,8 +13,8 @@
 namespace quorva {
 namespace {
 
-using testing::X11TestWindow;
-using testing::XvfbServer;
+using test::X11TestWindow;
+using test::XvfbServer;
 
 // Sets the environment the factory reads, and puts it back afterwards.
 class Environment {
@@ -41,7 +42,7 @@ private:
 };
 
 TEST(DesktopInputFactory, ChoosesBySessionType) {
-    testing::ensureApplication();
+    test::ensureCoreApplication();
     const XvfbServer server;
     X11TestWindow window(server.displayName());
     struct Case {

@@ -4,13 +4,14 @@
 #include "fake_macos/fake_log.h"
 #include "input/macos/mac_input.h"
 #include "input/macos/mac_keep_awake.h"
-#include "test_application.h"
+#include "test_support/qt_application.h"
+#include "test_support/qt_printers.h"
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace quorva::testing {
+namespace quorva::test {
 
 inline MacInputLibraries fakeInputLibraries() {
     return {FAKE_COREGRAPHICS, FAKE_COREFOUNDATION, FAKE_APPSERVICES};
@@ -37,4 +38,4 @@ inline std::vector<std::string> calls(DisplayQueries queries = DisplayQueries::h
     return lines;
 }
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

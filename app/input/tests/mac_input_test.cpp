@@ -12,8 +12,8 @@
 namespace quorva {
 namespace {
 
-using testing::calls;
-using testing::DisplayQueries;
+using test::calls;
+using test::DisplayQueries;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -26,7 +26,7 @@ QString utf16(std::u16string_view units) {
 class MacInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::ensureApplication();
+        test::ensureCoreApplication();
         fake_reset();
     }
 
@@ -58,7 +58,7 @@ protected:
     }
 
     qint64 nowMs = 1'700'000'000'000;
-    MacInput input{nullptr, testing::fakeInputLibraries(), [this] { return nowMs; }};
+    MacInput input{nullptr, test::fakeInputLibraries(), [this] { return nowMs; }};
 };
 
 TEST_F(MacInputTest, AClickIsAMoveAPressAndARelease) {
@@ -99,7 +99,7 @@ TEST_F(MacInputTest, PressesWithinHalfASecondCountAsMultiClicks) {
 
 TEST_F(MacInputTest, TheFirstPressIsASingleClickEvenEarlyInTheEpoch) {
     nowMs = 100;
-    MacInput early(nullptr, testing::fakeInputLibraries(), [this] { return nowMs; });
+    MacInput early(nullptr, test::fakeInputLibraries(), [this] { return nowMs; });
     early.click(0.1, 0.1);
     EXPECT_EQ(clickStates(), (std::vector<int>{1, 1}));
 }
@@ -423,7 +423,7 @@ TEST(MacInputConstruction, FailsWithNothingBoundWhenASymbolOrLibraryIsMissing) {
         const char* missing;
         MacInputLibraries libraries;
     };
-    const MacInputLibraries good = testing::fakeInputLibraries();
+    const MacInputLibraries good = test::fakeInputLibraries();
     const Case cases[] = {
         {"CGEventPost",
          {FAKE_COREGRAPHICS_WITHOUT_POST, good.coreFoundation, good.applicationServices}},

@@ -9,7 +9,7 @@
 namespace quorva {
 namespace {
 
-using testing::calls;
+using test::calls;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(MacKeepAwakeTest, HoldsOneAssertionAtATime) {
-    MacKeepAwake keepAwake(testing::fakeKeepAwakeLibraries());
+    MacKeepAwake keepAwake(test::fakeKeepAwakeLibraries());
     keepAwake.hold();
     keepAwake.hold();
     keepAwake.release();
@@ -46,13 +46,13 @@ TEST_F(MacKeepAwakeTest, HoldsOneAssertionAtATime) {
 }
 
 TEST_F(MacKeepAwakeTest, ReleasingAFreshObjectCallsNothing) {
-    MacKeepAwake keepAwake(testing::fakeKeepAwakeLibraries());
+    MacKeepAwake keepAwake(test::fakeKeepAwakeLibraries());
     keepAwake.release();
     EXPECT_THAT(calls(), IsEmpty());
 }
 
 TEST_F(MacKeepAwakeTest, AFailedHoldStaysIdleAndTriesAgainNextTime) {
-    MacKeepAwake keepAwake(testing::fakeKeepAwakeLibraries());
+    MacKeepAwake keepAwake(test::fakeKeepAwakeLibraries());
     fake_set("IOPMAssertionCreateWithName", -536870212);
     keepAwake.hold();
     keepAwake.release();
@@ -72,7 +72,7 @@ TEST_F(MacKeepAwakeTest, AFailedHoldStaysIdleAndTriesAgainNextTime) {
 
 TEST_F(MacKeepAwakeTest, GivesTheAssertionBackWhenDestroyed) {
     {
-        MacKeepAwake keepAwake(testing::fakeKeepAwakeLibraries());
+        MacKeepAwake keepAwake(test::fakeKeepAwakeLibraries());
         keepAwake.hold();
     }
     EXPECT_EQ(calls().back(), "IOPMAssertionRelease 77 -> 0");
@@ -85,7 +85,7 @@ TEST_F(MacKeepAwakeTest, FallsBackSilentlyToDoingNothing) {
         bool real;
     };
     const Case cases[] = {
-        {"all there", testing::fakeKeepAwakeLibraries(), true},
+        {"all there", test::fakeKeepAwakeLibraries(), true},
         {"IOPMAssertionRelease missing", {FAKE_IOKIT_WITHOUT_RELEASE, FAKE_COREFOUNDATION}, false},
         {"no IOKit", {"/nonexistent/IOKit", FAKE_COREFOUNDATION}, false},
         {"no CoreFoundation", {FAKE_IOKIT, "/nonexistent/CoreFoundation"}, false},

@@ -9,8 +9,8 @@
 namespace quorva {
 namespace {
 
-using testing::calls;
-using testing::DisplayQueries;
+using test::calls;
+using test::DisplayQueries;
 using ::testing::IsEmpty;
 
 // A host with no receiver on any channel: every call is answered "not implemented".
@@ -34,7 +34,7 @@ public:
 TEST(PointerDot, SendsShowDotAndReturnsWithoutAReceiver) {
     fake_reset();
     HostWithoutReceivers host;
-    MacInput input(&host, testing::fakeInputLibraries());
+    MacInput input(&host, test::fakeInputLibraries());
     input.pointerDot(0.25, 0.75);
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent[0].channel, QStringLiteral("quorva_support/pointer"));
@@ -47,7 +47,7 @@ TEST(PointerDot, SendsShowDotAndReturnsWithoutAReceiver) {
 }
 
 TEST(PointerDot, WithoutAMessengerDoesNothing) {
-    MacInput input(nullptr, testing::fakeInputLibraries());
+    MacInput input(nullptr, test::fakeInputLibraries());
     input.pointerDot(0.5, 0.5);
     SUCCEED();
 }

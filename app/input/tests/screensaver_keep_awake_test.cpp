@@ -1,5 +1,6 @@
 #include "input/keep_awake/screensaver_keep_awake.h"
-#include "test_application.h"
+#include "test_support/qt_application.h"
+#include "test_support/qt_printers.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -111,7 +112,7 @@ private:
 
 class ScreenSaverKeepAwakeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::ensureApplication(); }
+    static void SetUpTestSuite() { test::ensureCoreApplication(); }
     void SetUp() override {
         bus = std::make_unique<SessionBus>();
         client = QDBusConnection::connectToBus(bus->address(), QStringLiteral("client"));

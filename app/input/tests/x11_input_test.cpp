@@ -1,6 +1,7 @@
 #include "input/x11/x11_input.h"
 #include "input/testing/xvfb_server.h"
-#include "test_application.h"
+#include "test_support/qt_application.h"
+#include "test_support/qt_printers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,8 +21,8 @@
 namespace quorva {
 namespace {
 
-using testing::X11TestWindow;
-using testing::XvfbServer;
+using test::X11TestWindow;
+using test::XvfbServer;
 using namespace std::chrono_literals;
 
 // A string of raw UTF-16 units, stray surrogates included.
@@ -47,7 +48,7 @@ bool runUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
 class X11InputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        testing::ensureApplication();
+        test::ensureCoreApplication();
         server = std::make_unique<XvfbServer>();
     }
     static void TearDownTestSuite() { server.reset(); }

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace quorva::testing {
+namespace quorva::test {
 
 X11TestWindow::X11TestWindow(const QByteArray& displayName)
     : display_(XOpenDisplay(displayName.constData())) {
@@ -122,4 +122,4 @@ QString X11TestWindow::typedText(std::vector<XEvent>& events) {
     return text;
 }
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace quorva::testing {
+namespace quorva::test {
 
 class X11TestWindow {
 public:
@@ -40,4 +40,4 @@ private:
     Window window_ = 0;
 };
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-namespace quorva::testing {
+namespace quorva::test {
 
 std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
@@ -162,4 +162,4 @@ quint16 closedPort() {
     return server.serverPort();
 }
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -16,7 +16,7 @@
 
 class QTcpSocket;
 
-namespace quorva::testing {
+namespace quorva::test {
 
 struct RecordedRequest {
     QByteArray method;
@@ -95,4 +95,4 @@ private:
 /// A loopback port on which nothing listens.
 quint16 closedPort();
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

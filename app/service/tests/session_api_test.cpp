@@ -1,8 +1,8 @@
 // SessionApi against a real HTTP server on loopback.
 #include "session_api.h"
-#include "async_run.h"
 #include "loopback_http_server.h"
 #include "quorva/build_config.h"
+#include "test_support/event_loop.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -17,11 +17,11 @@ namespace quorva {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::closedPort;
-using testing::LoopbackHttpServer;
-using testing::run;
-using testing::Script;
-using testing::StalledListener;
+using test::closedPort;
+using test::LoopbackHttpServer;
+using test::run;
+using test::Script;
+using test::StalledListener;
 
 const QByteArray createdReply =
     R"({"sessionId":"s-1/x","code":"123456","livekitUrl":"wss://lk.example.com",)"
@@ -312,12 +312,12 @@ TEST(SessionApiTls, CertificatesAreVerified) {
     trusting.connectToHostEncrypted("127.0.0.1", server.port());
     // Server and client share this thread, so the handshake runs on the event loop.
     for (int i = 0; i < 500 && !trusting.isEncrypted(); ++i) {
-        testing::spin(10ms);
+        test::spin(10ms);
     }
     ASSERT_TRUE(trusting.isEncrypted()) << trusting.errorString().toStdString();
     trusting.write("hello");
     for (int i = 0; i < 100 && server.received().isEmpty(); ++i) {
-        testing::spin(10ms);
+        test::spin(10ms);
     }
     ASSERT_EQ(server.received(), "hello");
 
@@ -332,7 +332,7 @@ TEST(SessionApiTls, CertificatesAreVerified) {
         ADD_FAILURE() << "the request reached the server";
     } catch (const std::runtime_error&) {
     }
-    testing::spin(50ms);
+    test::spin(50ms);
     EXPECT_EQ(server.received(), "hello");
 }
 

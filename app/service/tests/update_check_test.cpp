@@ -1,7 +1,7 @@
 // The update check against a real HTTP server on loopback, and the browser opener.
 #include "update_check.h"
-#include "async_run.h"
 #include "loopback_http_server.h"
+#include "test_support/event_loop.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -12,11 +12,11 @@ namespace quorva {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::closedPort;
-using testing::LoopbackHttpServer;
-using testing::run;
-using testing::Script;
-using testing::StalledListener;
+using test::closedPort;
+using test::LoopbackHttpServer;
+using test::run;
+using test::Script;
+using test::StalledListener;
 
 const UpdateCheckTimeouts quick{400ms, 400ms, 400ms};
 // The installed version the cases are written against; any release gives the same results.
@@ -102,7 +102,7 @@ TEST(NewerVersion, ClosesItsConnectionBeforeCompleting) {
     connection = sockets.front();
     for (int i = 0; i < 50 && connection && connection->state() == QTcpSocket::ConnectedState;
          ++i) {
-        testing::spin(10ms);
+        test::spin(10ms);
     }
     EXPECT_TRUE(!connection || connection->state() != QTcpSocket::ConnectedState);
 }

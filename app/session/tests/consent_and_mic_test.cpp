@@ -3,7 +3,7 @@
 
 using namespace std::chrono_literals;
 
-namespace quorva::testing {
+namespace quorva::test {
 namespace {
 
 Json fieldsAfterId(const Json& message) {
@@ -204,4 +204,4 @@ TEST_F(SessionTest, SendAndReportSwallowFailures) {
 }
 
 }  // namespace
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -4,7 +4,7 @@
 
 using namespace std::chrono_literals;
 
-namespace quorva::testing {
+namespace quorva::test {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -337,4 +337,4 @@ TEST_F(SessionTest, AckCarriesTheCommandIdAndAFreshOne) {
 }
 
 }  // namespace
-}  // namespace quorva::testing
+}  // namespace quorva::test

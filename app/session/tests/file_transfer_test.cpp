@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 
-namespace quorva::testing {
+namespace quorva::test {
 namespace {
 
 QByteArray pattern(qsizetype size) {
@@ -405,4 +405,4 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNameTest,
                                            HostileCase{"evil\n.txt", "evil.txt"}));
 
 }  // namespace
-}  // namespace quorva::testing
+}  // namespace quorva::test

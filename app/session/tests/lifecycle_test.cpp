@@ -5,7 +5,7 @@
 
 using namespace std::chrono_literals;
 
-namespace quorva::testing {
+namespace quorva::test {
 namespace {
 
 TEST_F(SessionTest, StartGoesLiveThroughStartingAndWaiting) {
@@ -401,4 +401,4 @@ TEST_F(SessionTest, DestroyingTheSessionMidDragIsSafe) {
 }
 
 }  // namespace
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -6,6 +6,7 @@
 #include "session/fake/fake_services.h"
 #include "session/phase.h"
 #include "session/support_session.h"
+#include "test_support/qt_printers.h"
 
 #include <gtest/gtest.h>
 #include <QStringList>
@@ -15,11 +16,7 @@
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
-namespace quorva::testing {
+namespace quorva::test {
 
 using protocol::Json;
 
@@ -132,4 +129,4 @@ private:
     std::unique_ptr<SupportSession> session_;
 };
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -1,18 +1,19 @@
 // The session against the real HTTP client and a support service on loopback: creation,
 // events with the session's token, the end call, and a refused creation.
-#include "async_run.h"
 #include "loopback_http_server.h"
 #include "quorva/build_config.h"
+#include "test_support/event_loop.h"
 
 #include "session/fake/fake_services.h"
 #include "session/support_session.h"
 
+#include <gtest/gtest.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 using namespace std::chrono_literals;
 
-namespace quorva::testing {
+namespace quorva::test {
 namespace {
 
 const QByteArray created =
@@ -93,4 +94,4 @@ TEST(SessionWithService, UnreachableServiceFailsTheStart) {
 }
 
 }  // namespace
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace quorva::testing {
+namespace quorva::test {
 
 class FakeWindowService final : public WindowService {
 public:
@@ -93,4 +93,4 @@ private:
     }
 };
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

@@ -3,7 +3,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace quorva::testing {
+namespace quorva::test {
 namespace {
 
 class Window : public UiFixture {
@@ -205,4 +205,4 @@ TEST_F(Window, OwnWindowAfterTheScreenIsGoneFails) {
 }
 
 }  // namespace
-}  // namespace quorva::testing
+}  // namespace quorva::test

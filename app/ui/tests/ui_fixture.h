@@ -8,6 +8,8 @@
 #include "ui/home_screen.h"
 #include "ui/settings_pages.h"
 
+#include "test_support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,15 +21,7 @@
 #include <memory>
 #include <optional>
 
-#include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
-namespace quorva::testing {
+namespace quorva::test {
 
 /// The update check: waits at `gate` (if any), then answers `answer`.
 inline QCoro::Task<std::optional<QString>> fakeUpdateCheck(
@@ -188,4 +182,4 @@ protected:
     std::unique_ptr<HomeScreen> screen;
 };
 
-}  // namespace quorva::testing
+}  // namespace quorva::test

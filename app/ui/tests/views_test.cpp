@@ -8,7 +8,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace quorva::testing {
+namespace quorva::test {
 namespace {
 
 class Views : public UiFixture {};
@@ -399,4 +399,4 @@ TEST_F(Views, EveryLanguageFitsItsTexts) {
 }
 
 }  // namespace
-}  // namespace quorva::testing
+}  // namespace quorva::test

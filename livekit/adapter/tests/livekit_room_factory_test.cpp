@@ -2,12 +2,13 @@
 // an official-SDK participant as the supporter.
 #include "livekit_room_factory.h"
 #include "interop/interop_support.h"
+#include "interop/run_test.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 namespace {
 
 struct Seen {
@@ -160,12 +161,8 @@ QCoro::Task<> sessionRoom(Devstack& server) {
 TEST(LiveKitRoomFactory, ServesTheSessionsRoomOperations) {
     Devstack server;
     ASSERT_NO_THROW(server.start());
-    try {
-        EXPECT_TRUE(runUnderEventLoop(sessionRoom(server), std::chrono::seconds(120)));
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << error.what();
-    }
+    runTest(sessionRoom(server), std::chrono::seconds(120));
 }
 
 }  // namespace
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop

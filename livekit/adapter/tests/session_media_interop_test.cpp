@@ -6,6 +6,8 @@
 
 #include "input/testing/xvfb_server.h"
 #include "interop/interop_support.h"
+#include "interop/run_test.h"
+#include "test_support/network_namespace.h"
 
 #include "session/fake/fake_services.h"
 #include "session/support_session.h"
@@ -23,7 +25,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 namespace {
 
 QString controlMessage(const Json& fields) {
@@ -140,11 +142,11 @@ QCoro::Task<> liveSession(Devstack& server) {
 TEST(SessionMedia, ASessionSharesTheScreenUntilTheSupporterEndsIt) {
     Devstack server;
     ASSERT_NO_THROW(server.start());
-    EXPECT_TRUE(runUnderEventLoop(liveSession(server), 120s)) << "timed out";
+    runTest(liveSession(server), 120s);
 }
 
 }  // namespace
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop
 
 int main(int argc, char** argv) {
     std::vector<char*> original(argv, argv + argc);
@@ -153,10 +155,9 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
     }
-    quorva::livekit::testing::enterNetworkNamespace(static_cast<int>(original.size()),
-                                                    original.data());
+    quorva::test::enterNetworkNamespace(static_cast<int>(original.size()), original.data());
     // The X server is started inside the namespace, before Qt picks its platform.
-    const quorva::testing::XvfbServer xvfb;
+    const quorva::test::XvfbServer xvfb;
     xvfb.makeDefaultDisplay();
     QGuiApplication app(argc, argv);
     gst_init(&argc, &argv);

@@ -169,13 +169,13 @@ void expectQuadrants(Decoder& decoder, QSize size) {
     EXPECT_EQ(decoder.frameShowing(3 * w / 4, 3 * h / 4, kWhite, 5s), size) << "bottom right";
 }
 
-std::unique_ptr<ScreenCapture> captureOf(const testing::XvfbServer& server) {
+std::unique_ptr<ScreenCapture> captureOf(const test::XvfbServer& server) {
     qputenv("DISPLAY", server.displayName());
     return ScreenCapture::create();
 }
 
 TEST(ScreenCapture, TheWholeScreenComesOutAtItsOwnSizeWhenItFits) {
-    const testing::XvfbServer server(1280, 800);
+    const test::XvfbServer server(1280, 800);
     Painter painter(server.displayName());
     painter.quadrants(0, 0, 1280, 800);
     const std::vector<x11::X11Screen> screens = x11::listScreens(server.displayName());
@@ -189,7 +189,7 @@ TEST(ScreenCapture, TheWholeScreenComesOutAtItsOwnSizeWhenItFits) {
 }
 
 TEST(ScreenCapture, ALargerScreenIsScaledDownToFit1920By1080) {
-    const testing::XvfbServer server(2560, 1600);
+    const test::XvfbServer server(2560, 1600);
     Painter painter(server.displayName());
     painter.quadrants(0, 0, 2560, 1600);
     auto capture = captureOf(server);
@@ -202,7 +202,7 @@ TEST(ScreenCapture, ALargerScreenIsScaledDownToFit1920By1080) {
 }
 
 TEST(ScreenCapture, EachMonitorIsItsOwnSourcePrimaryFirst) {
-    const testing::XvfbServer server(1280, 800);
+    const test::XvfbServer server(1280, 800);
     Painter painter(server.displayName());
     painter.addMonitor("LEFT-1", 0, 0, 640, 800, false);
     painter.addMonitor("RIGHT-1", 640, 0, 640, 800, true);
@@ -228,7 +228,7 @@ TEST(ScreenCapture, EachMonitorIsItsOwnSourcePrimaryFirst) {
 }
 
 TEST(ScreenCapture, AnUnknownScreenIsAClearError) {
-    const testing::XvfbServer server(1280, 800);
+    const test::XvfbServer server(1280, 800);
     Painter painter(server.displayName());
     painter.addMonitor("ONLY-1", 0, 0, 1280, 800, true);
     auto capture = captureOf(server);
@@ -270,7 +270,7 @@ bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds tim
 }
 
 TEST(ScreenCapture, AStillScreenIsEncodedOnlyOnRefreshChangeOrKeyFrameRequest) {
-    const testing::XvfbServer server(640, 480);
+    const test::XvfbServer server(640, 480);
     Painter painter(server.displayName());
     painter.fill(0, 0, 640, 480, 0xff0000);
     auto capture = captureOf(server);

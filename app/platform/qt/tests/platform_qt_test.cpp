@@ -20,22 +20,6 @@ using namespace std::chrono_literals;
 namespace quorva {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "platform_qt_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-[[maybe_unused]] const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 /// Runs the event loop for `duration`.
 void spinFor(std::chrono::milliseconds duration) {
     QEventLoop loop;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 
 namespace {
 
@@ -208,61 +208,6 @@ QCoro::Task<bool> RoomEvents::until(std::function<bool()> ready,
     co_return true;
 }
 
-namespace {
-
-QCoro::Task<> tracked(QCoro::Task<> task, bool* finished, std::exception_ptr* error,
-                      QEventLoop* loop) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *finished = true;
-    loop->quit();
-}
-
-}  // namespace
-
-bool runUnderEventLoop(QCoro::Task<> task, std::chrono::milliseconds timeout) {
-    QEventLoop loop;
-    bool finished = false;
-    std::exception_ptr error;
-    auto outer = tracked(std::move(task), &finished, &error, &loop);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    if (!finished) {
-        loop.exec();
-    }
-    // Objects released with deleteLater() go now, so nothing outlives the run.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return finished;
-}
-
-void enterNetworkNamespace(int argc, char** argv) {
-    constexpr const char* kInside = "QUORVA_LIVEKIT_INTEROP_NETNS";
-    if (std::getenv(kInside)) {
-        return;
-    }
-    setenv(kInside, "1", 1);
-    // Leak reports need whole stacks: GLib and GStreamer are built without frame
-    // pointers, and their load-time allocations are only recognisable (and suppressed,
-    // scripts/lsan.supp) that way.
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        setenv("ASAN_OPTIONS", (std::string(asan) + ":fast_unwind_on_malloc=0").c_str(), 1);
-    }
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>(QUORVA_NETNS_RUN));
-    for (int i = 0; i < argc; ++i) {
-        args.push_back(argv[i]);
-    }
-    args.push_back(nullptr);
-    execv(QUORVA_NETNS_RUN, args.data());
-    std::fprintf(stderr, "cannot run %s: %s\n", QUORVA_NETNS_RUN, std::strerror(errno));
-    std::exit(1);
-}
-
 QByteArray pattern(quint64 offset, qsizetype length) {
     QByteArray bytes(length, Qt::Uninitialized);
     for (qsizetype i = 0; i < length; ++i) {
@@ -271,4 +216,4 @@ QByteArray pattern(quint64 offset, qsizetype length) {
     return bytes;
 }
 
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -105,16 +105,7 @@ private:
     QTimer tick_;
 };
 
-/// Runs `task` under the event loop until it completes or `timeout` passes; false on a
-/// time-out. An exception from the task is passed on.
-bool runUnderEventLoop(QCoro::Task<> task, std::chrono::milliseconds timeout);
-
-/// Re-executes this program inside the development server's network namespace wrapper
-/// (netns-run.sh: loopback plus a veth pair, 10.77.0.1 for the server), unless it runs
-/// there already. Call first thing in main(), before any thread starts.
-void enterNetworkNamespace(int argc, char** argv);
-
 /// The stream pattern the peers use: byte i = (i * 31 + 7) mod 256.
 QByteArray pattern(quint64 offset, qsizetype length);
 
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <thread>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 namespace {
 
 /// Four coloured quadrants (red, green / blue, white) with a black block moving through a
@@ -130,7 +130,7 @@ QCoro::Task<> screenShare(Devstack& server, const QByteArray& display) {
 }
 
 TEST_F(MediaInterop, AnSdkParticipantSeesTheMovingScreenAtFullRateAndSeesItGo) {
-    const quorva::testing::XvfbServer xvfb(MovingPattern::kWidth, MovingPattern::kHeight);
+    const quorva::test::XvfbServer xvfb(MovingPattern::kWidth, MovingPattern::kHeight);
     qputenv("DISPLAY", xvfb.displayName());
     const MovingPattern pattern(xvfb.displayName());
     runTest(screenShare(server, xvfb.displayName()));
@@ -182,4 +182,4 @@ TEST_F(MediaInterop, TheMicrophoneIsHeardThenMutedThenHeardAgain) {
 }
 
 }  // namespace
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop

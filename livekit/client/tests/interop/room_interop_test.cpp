@@ -11,7 +11,7 @@
 #include <QTcpServer>
 #include <array>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 namespace {
 
 class RoomInterop : public ::testing::Test {
@@ -317,4 +317,4 @@ TEST_F(RoomInterop, ReportsDisconnectedWhenTheServerStopsAnswering) {
 }
 
 }  // namespace
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop

@@ -3,22 +3,25 @@
 #pragma once
 
 #include "interop_support.h"
+#include "test_support/event_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <exception>
 
-namespace quorva::livekit::testing {
+namespace quorva::livekit::interop {
 
 inline void runTest(QCoro::Task<> task,
                     std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     try {
-        EXPECT_TRUE(runUnderEventLoop(std::move(task), timeout))
-            << "the test did not finish within its time-out";
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "the test threw: " << error.what();
+        const quorva::test::Outcome<void> outcome = quorva::test::run(std::move(task), timeout);
+        if (outcome.error) {
+            ADD_FAILURE() << "the test threw: " << outcome.what();
+        }
+    } catch (const quorva::test::TimedOut&) {
+        ADD_FAILURE() << "the test did not finish within its time-out";
     }
 }
 
-}  // namespace quorva::livekit::testing
+}  // namespace quorva::livekit::interop
