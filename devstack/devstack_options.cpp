@@ -61,6 +61,12 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "RTCIceServer entries: [{\"urls\": [...], \"username\": ..., "
                        "\"credential\": ...}], each with its own credentials (default: none)."),
         QStringLiteral("file"));
+    const QCommandLineOption publicName(
+        QStringLiteral("public-name"),
+        QStringLiteral("Host name clients use to reach the server; repeat for several. "
+                       "Requests naming another host are refused, except loopback and the "
+                       "listen address (all local addresses when listening on all)."),
+        QStringLiteral("name"));
     const QCommandLineOption dataDir(
         QStringLiteral("data-dir"),
         QStringLiteral("Folder for the server's data, such as the API secret (default: the "
@@ -114,7 +120,7 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "<data-dir>/downloads)."),
         QStringLiteral("folder"));
     parser.addOption(help);
-    parser.addOptions({listen, port, ice, iceServers, dataDir, apiKey, secretFile, livekitUrl,
+    parser.addOptions({listen, port, ice, iceServers, publicName, dataDir, apiKey, secretFile, livekitUrl,
                        livekitKey, livekitSecret, testHooks, minimumVersion, latestVersion,
                        downloadsDir});
 
@@ -153,6 +159,14 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                                         : options.listenAddress.toString());
     }
     options.iceServersFile = parser.value(iceServers);
+    static const QRegularExpression kHostName(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*$"));
+    for (const QString& name : parser.values(publicName)) {
+        if (!kHostName.match(name).hasMatch() && QHostAddress(name).isNull()) {
+            return UsageError{QStringLiteral("not a host name: %1").arg(name)};
+        }
+        options.publicNames.append(name.toLower());
+    }
     options.dataDir =
         parser.isSet(dataDir)
             ? parser.value(dataDir)

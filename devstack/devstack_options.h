@@ -16,6 +16,8 @@ struct DevstackOptions {
     QStringList iceAddresses;
     /// JSON list of the ICE servers join responses offer (empty: none, fine on one host).
     QString iceServersFile;
+    /// Host names clients reach the server by, besides loopback and the listen address.
+    QStringList publicNames;
     QString dataDir;
     /// Serve /test/: faults on demand for client tests (never in real use).
     bool testHooks = false;

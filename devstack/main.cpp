@@ -2,6 +2,7 @@
 // area, LiveKit-compatible signalling and data forwarding, and the supporter's console.
 #include "console/console_files.h"
 #include "devstack_options.h"
+#include "http/descriptors.h"
 #include "http/http_server.h"
 #include "quit_on_signal.h"
 #include "rtc/ice_servers.h"
@@ -21,6 +22,7 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -41,7 +43,12 @@ QByteArray readApiSecret(const QString& path) {
     return secret;
 }
 
+/// Descriptors a new participant may need (two PeerConnections with their sockets,
+/// pipes and GStreamer's own), kept free so that the process never runs out.
+constexpr std::uint64_t kDescriptorReserve = 128;
+
 int run(const DevstackOptions& options) {
+    const std::uint64_t fileLimit = raiseOpenFileLimit();
     const auto clock = [] { return std::chrono::system_clock::now(); };
     const bool external = options.usesExternalLiveKit();
     RtcSettings settings;
@@ -55,6 +62,9 @@ int run(const DevstackOptions& options) {
         return 1;
     }
     settings.server.nodeId = newSid("ND_").toStdString();
+    settings.descriptorsLow = [] {
+        return openDescriptorCount() + kDescriptorReserve > openFileLimit();
+    };
     if (!options.iceServersFile.isEmpty()) {
         QFile file(options.iceServersFile);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -71,7 +81,12 @@ int run(const DevstackOptions& options) {
         }
     }
 
-    HttpServer http;
+    HttpServer::Limits limits;
+    // Every connection needs a descriptor, and a participant's connection many more.
+    limits.maxConnections = static_cast<int>(std::clamp<std::uint64_t>(
+        fileLimit / 4, 16, static_cast<std::uint64_t>(limits.maxConnections)));
+    HttpServer http(limits);
+    http.setAcceptedHostNames(options.publicNames);
     // The built-in LiveKit server, unless an external one serves the rooms.
     std::unique_ptr<RtcService> rtc;
     std::unique_ptr<RoomServiceApi> roomService;

@@ -78,6 +78,10 @@ QByteArray reasonPhrase(int status) {
             return "Conflict";
         case 413:
             return "Content Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 421:
+            return "Misdirected Request";
         case 426:
             return "Upgrade Required";
         case 429:
@@ -187,6 +191,35 @@ std::variant<NeedMoreData, BadRequest, ParsedHead> parseRequestHead(QByteArrayVi
     return parsed;
 }
 
+std::optional<QString> hostNameOf(QByteArrayView hostHeader) {
+    QByteArrayView name = hostHeader;
+    QByteArrayView port;
+    if (name.startsWith('[')) {
+        const qsizetype close = name.indexOf(']');
+        if (close < 0) {
+            return std::nullopt;
+        }
+        port = name.sliced(close + 1);
+        name = name.sliced(1, close - 1);
+        if (!port.isEmpty() && !port.startsWith(':')) {
+            return std::nullopt;
+        }
+        port = port.isEmpty() ? port : port.sliced(1);
+    } else if (const qsizetype colon = name.indexOf(':'); colon >= 0) {
+        port = name.sliced(colon + 1);
+        name = name.first(colon);
+    }
+    if (name.isEmpty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        !std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '.' || c == ':';
+        })) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(name).toLower();
+}
+
 HttpResponse HttpResponse::text(int status, QByteArray body) {
     HttpResponse response;
     response.status = status;
@@ -204,7 +237,8 @@ QByteArray HttpResponse::serialize() const {
     if (!contentType.isEmpty()) {
         out += "Content-Type: " + contentType + "\r\n";
     }
-    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out +=
+        "Content-Length: " + QByteArray::number(bodyDevice ? bodyDeviceSize : body.size()) + "\r\n";
     out += "Connection: close\r\n";
     for (const auto& [name, value] : headers) {
         out += name + ": " + value + "\r\n";

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QString>
 #include <QUrlQuery>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -53,16 +55,24 @@ std::variant<NeedMoreData, BadRequest, ParsedHead> parseRequestHead(QByteArrayVi
                                                                     qsizetype maxHeadBytes,
                                                                     qsizetype maxBodyBytes);
 
+/// The host name of a Host header ("Example.org:80" gives "example.org", "[::1]:7880"
+/// gives "::1"); nothing when the header is not of that form.
+std::optional<QString> hostNameOf(QByteArrayView hostHeader);
+
 /// One HTTP response. Every response closes the connection (no keep-alive).
 struct HttpResponse {
     int status = 200;
     QByteArray contentType = "text/plain; charset=utf-8";
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    /// When set, the body is instead `bodyDeviceSize` bytes read from this device as the
+    /// receiver takes them, so that a large file is never held in memory.
+    std::shared_ptr<QIODevice> bodyDevice;
+    qint64 bodyDeviceSize = 0;
 
     static HttpResponse text(int status, QByteArray body);
     HttpResponse& withHeader(QByteArray name, QByteArray value);
-    /// The bytes sent on the wire.
+    /// The bytes sent on the wire (without the device's body).
     QByteArray serialize() const;
 };
 

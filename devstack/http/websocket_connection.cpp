@@ -15,6 +15,15 @@ WebSocketConnection::WebSocketConnection(std::unique_ptr<QTcpSocket> tcpSocket,
                                          std::unique_ptr<QWebSocket> webSocket)
     : tcpSocket_(std::move(tcpSocket)), webSocket_(std::move(webSocket)) {}
 
+qint64 WebSocketConnection::unsentBytes() const {
+    return tcpSocket_->bytesToWrite();
+}
+
+void WebSocketConnection::abort() {
+    tcpSocket_->abort();
+    webSocket_->abort();
+}
+
 WebSocketConnection::~WebSocketConnection() {
     // Sends a close frame when the socket is still open.
     webSocket_.reset();

@@ -20,6 +20,11 @@ public:
     ~WebSocketConnection() override;
 
     QWebSocket& socket() const { return *webSocket_; }
+    /// Bytes written to the connection that the peer has not taken yet.
+    qint64 unsentBytes() const;
+    /// Drops the connection at once, without a closing handshake (the peer is not
+    /// reading); the WebSocket reports disconnected().
+    void abort();
 
 private:
     // Outlives the WebSocket (declared first); released on destruction to finish sending.

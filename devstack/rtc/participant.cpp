@@ -1,5 +1,8 @@
 #include "participant.h"
 
+#include "../http/log_text.h"
+#include "bounded_json.h"
+
 #include <QDateTime>
 #include <QLoggingCategory>
 
@@ -29,6 +32,10 @@ livekit::ParticipantInfo::Kind kindFromClaim(const std::string& kind) {
     }
     return livekit::ParticipantInfo::STANDARD;
 }
+
+/// Longer client ids (track cids, sids) are not written back in a refusal; real ones are
+/// a few dozen characters.
+constexpr std::size_t kMaxEchoedIdBytes = 256;
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -314,8 +321,15 @@ void Participant::sendSignal(const livekit::SignalResponse& response) {
 }
 
 void Participant::sendData(DataChannelKind kind, const QByteArray& packet) {
-    if (subscriber_) {
-        subscriber_->sendData(kind, packet);
+    if (!subscriber_ || goneReported_) {
+        return;
+    }
+    subscriber_->sendData(kind, packet);
+    if (const qint64 unsent = subscriber_->unsentDataBytes(); unsent > maxUnsentDataBytes_) {
+        qCInfo(lcParticipant) << sid_ << "leaves" << unsent
+                              << "bytes of data unsent (its channel is not open or it does not"
+                                 " read); disconnecting";
+        sendLeaveAndClose(livekit::MEDIA_FAILURE, livekit::LeaveRequest::DISCONNECT);
     }
 }
 
@@ -457,7 +471,7 @@ void Participant::answerOffer(const QString& sdp, quint32 id) {
     }
     for (const auto& track : changes.published) {
         qCInfo(lcParticipant) << sid_ << "published" << track.sid().c_str()
-                              << track.mime_type().c_str() << "mid" << track.mid().c_str();
+                              << loggable(track.mime_type()) << "mid" << loggable(track.mid());
     }
     emit tracksChanged();
     for (const auto& track : changes.unpublished) {
@@ -478,11 +492,18 @@ void Participant::handleAddTrack(const livekit::AddTrackRequest& request) {
         return;
     }
     const auto reason = std::get<TrackPublications::Refusal>(result);
-    qCInfo(lcParticipant) << sid_ << "may not publish track" << request.cid().c_str() << ":"
+    qCInfo(lcParticipant) << sid_ << "may not publish track" << loggable(request.cid()) << ":"
                           << livekit::RequestResponse::Reason_Name(reason).c_str();
+    // The refusal names the request by what identifies it, never by the whole request:
+    // a client that asks again and again must not make the server write its bytes back.
     livekit::SignalResponse response;
     response.mutable_request_response()->set_reason(reason);
-    *response.mutable_request_response()->mutable_add_track() = request;
+    livekit::AddTrackRequest& refused = *response.mutable_request_response()->mutable_add_track();
+    if (request.cid().size() <= kMaxEchoedIdBytes) {
+        refused.set_cid(request.cid());
+    }
+    refused.set_type(request.type());
+    refused.set_source(request.source());
     sendSignal(response);
 }
 
@@ -491,7 +512,12 @@ void Participant::handleMute(const livekit::MuteTrackRequest& request) {
         case TrackPublications::MuteChange::NotFound: {
             livekit::SignalResponse response;
             response.mutable_request_response()->set_reason(livekit::RequestResponse::NOT_FOUND);
-            *response.mutable_request_response()->mutable_mute() = request;
+            livekit::MuteTrackRequest& refused =
+                *response.mutable_request_response()->mutable_mute();
+            if (request.sid().size() <= kMaxEchoedIdBytes) {
+                refused.set_sid(request.sid());
+            }
+            refused.set_muted(request.muted());
             sendSignal(response);
             break;
         }
@@ -510,10 +536,11 @@ void Participant::handleTrickle(const livekit::TrickleRequest& trickle) {
     if (!transport) {
         return;
     }
-    const auto init = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
-    if (!init.is_object()) {
+    const auto document = parseBoundedJson(trickle.candidateinit());
+    if (!document || !document->is_object()) {
         return;
     }
+    const nlohmann::json& init = *document;
     const auto candidate = init.find("candidate");
     const auto mLineIndex = init.find("sdpMLineIndex");
     const auto mid = init.find("sdpMid");

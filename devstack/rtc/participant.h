@@ -64,6 +64,13 @@ public:
 
     bool canSubscribe() const { return claims_.video.canSubscribe; }
     bool autoSubscribes() const { return client_.autoSubscribe; }
+    /// Whether the subscriber PeerConnection has connected.
+    bool hasConnected() const { return everConnected_; }
+    std::chrono::system_clock::time_point joinedAt() const { return joinedAt_; }
+
+    /// A participant whose data channels hold more than this unsent (a receiver that does
+    /// not read) is disconnected. Default 16 MiB.
+    void setMaxUnsentDataBytes(qint64 bytes) { maxUnsentDataBytes_ = bytes; }
 
     /// Sends the join response and opens both PeerConnections; the server's offer for
     /// the subscriber PeerConnection follows, with `tracks` (others' published tracks)
@@ -143,6 +150,7 @@ private:
     std::uint32_t version_ = 0;
     bool everConnected_ = false;
     bool goneReported_ = false;
+    qint64 maxUnsentDataBytes_ = 16 * 1024 * 1024;
 
     std::unique_ptr<SignalChannel> signal_;
     PeerTransportFactory transportFactory_;

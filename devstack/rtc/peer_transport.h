@@ -82,6 +82,9 @@ public:
     virtual void removeForwardedTrack(const QString& trackSid) = 0;
     /// Subscriber: the track sid sent in each m-section of the last offer, by mid.
     virtual std::map<std::string, std::string> forwardedTrackMids() const = 0;
+    /// Data given to sendData() and not sent yet: waiting for its channel to open, or
+    /// buffered in a channel whose receiver is slow.
+    virtual qint64 unsentDataBytes() const = 0;
 
 signals:
     void localOffer(const QString& sdp, quint32 id);

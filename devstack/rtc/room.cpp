@@ -1,5 +1,7 @@
 #include "room.h"
 
+#include "../http/log_text.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -53,8 +55,8 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
     Participant& participant = *newcomer;
     participant.setState(livekit::ParticipantInfo::JOINED, ++version_);
     participants_.push_back(std::move(newcomer));
-    qCInfo(lcRoom) << name_ << "joined:" << participant.sid()
-                   << QString::fromStdString(participant.identity());
+    qCInfo(lcRoom) << loggable(name_) << "joined:" << participant.sid()
+                   << loggable(participant.identity());
 
     const QString sid = participant.sid();
     connect(&participant, &Participant::gone, this, [this, sid](int reason) {
@@ -93,6 +95,33 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
     broadcast(participant);
 }
 
+bool Room::isFullFor(const std::string& identity, std::size_t maxParticipants) const {
+    // A participant with the newcomer's identity makes way for it.
+    const auto others =
+        std::count_if(participants_.begin(), participants_.end(),
+                      [&identity](const auto& p) { return p->identity() != identity; });
+    return static_cast<std::size_t>(others) >= maxParticipants;
+}
+
+std::size_t Room::removeUnconnected(std::chrono::system_clock::time_point now,
+                                    std::chrono::milliseconds limit) {
+    std::vector<QString> stalled;
+    for (const auto& participant : participants_) {
+        if (!participant->hasConnected() && now - participant->joinedAt() >= limit) {
+            stalled.push_back(participant->sid());
+        }
+    }
+    for (const QString& sid : stalled) {
+        if (Participant* participant = find(sid)) {
+            qCInfo(lcRoom) << loggable(name_) << sid << "did not connect its transport in time";
+            participant->sendLeaveAndClose(livekit::CONNECTION_TIMEOUT,
+                                           livekit::LeaveRequest::DISCONNECT);
+            remove(sid, livekit::CONNECTION_TIMEOUT);
+        }
+    }
+    return stalled.size();
+}
+
 void Room::close() {
     std::vector<QString> sids;
     for (const auto& participant : participants_) {
@@ -115,7 +144,8 @@ void Room::remove(const QString& sid, livekit::DisconnectReason reason) {
     }
     std::unique_ptr<Participant> leaving = std::move(*it);
     participants_.erase(it);
-    qCInfo(lcRoom) << name_ << "left:" << sid << livekit::DisconnectReason_Name(reason).c_str();
+    qCInfo(lcRoom) << loggable(name_) << "left:" << sid
+                   << livekit::DisconnectReason_Name(reason).c_str();
     leaving->disconnect(this);
     leaving->setDisconnected(reason, ++version_);
     broadcast(*leaving);

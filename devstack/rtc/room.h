@@ -61,6 +61,14 @@ public:
     /// Applies the update and tells everyone, the participant itself too.
     std::variant<livekit::ParticipantInfo, AdminError> updateParticipant(
         const livekit::UpdateParticipantRequest& request);
+    /// Whether a newcomer with `identity` would make more than `maxParticipants` (one
+    /// with the same identity is replaced, so it does not count).
+    bool isFullFor(const std::string& identity, std::size_t maxParticipants) const;
+
+    /// Sends away (CONNECTION_TIMEOUT) and removes every participant whose transport has
+    /// not connected `limit` after it joined; returns how many.
+    std::size_t removeUnconnected(std::chrono::system_clock::time_point now,
+                                  std::chrono::milliseconds limit);
 
 signals:
     /// The last participant left.

@@ -56,7 +56,20 @@ RtcService::RtcService(RtcSettings settings, PeerTransportFactory transports, Cl
     : QObject(parent),
       settings_(std::move(settings)),
       transports_(std::move(transports)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+    connectSweep_.setInterval(1000);
+    connect(&connectSweep_, &QTimer::timeout, this, [this] { removeUnconnected(); });
+    connectSweep_.start();
+}
+
+std::size_t RtcService::removeUnconnected() {
+    const auto now = clock_();
+    std::size_t removed = 0;
+    for (auto& [name, room] : rooms_) {
+        removed += room->removeUnconnected(now, settings_.connectTimeout);
+    }
+    return removed;
+}
 
 RtcService::~RtcService() = default;
 
@@ -74,29 +87,40 @@ void RtcService::addRoutes(HttpServer& server) {
     server.addRoute(QStringLiteral("/rtc/v1/validate"), HttpServer::Match::Exact, notServed);
 }
 
-std::variant<AccessClaims, QByteArray> RtcService::authorize(const HttpRequest& request) const {
+std::variant<AccessClaims, RtcService::Refusal> RtcService::authorize(
+    const HttpRequest& request) const {
     auto verified = verifyAccessToken(tokenOf(request), settings_.credentials, clock_());
     if (const auto* error = std::get_if<TokenError>(&verified)) {
-        return QByteArray(describe(*error).data(), static_cast<qsizetype>(describe(*error).size()));
+        return Refusal{401, QByteArray(describe(*error).data(),
+                                       static_cast<qsizetype>(describe(*error).size()))};
     }
     auto& claims = std::get<AccessClaims>(verified);
     // The token names the room. A client that names one too must name the same.
     const QString requestedRoom =
         request.query.queryItemValue(QStringLiteral("room"), QUrl::FullyDecoded);
     if (!requestedRoom.isEmpty() && requestedRoom.toStdString() != claims.video.room) {
-        return QByteArray("token is for another room");
+        return Refusal{401, "token is for another room"};
     }
     // A token outlives its session: once the room is closed, the token no longer admits.
-    if (admission_ && !admission_(QString::fromStdString(claims.video.room))) {
-        return QByteArray("room is closed");
+    const QString room = QString::fromStdString(claims.video.room);
+    if (admission_ && !admission_(room)) {
+        return Refusal{401, "room is closed"};
+    }
+    if (const auto it = rooms_.find(room);
+        it != rooms_.end() &&
+        it->second->isFullFor(claims.identity, settings_.maxParticipantsPerRoom)) {
+        return Refusal{429, "room is full"};
+    }
+    if (settings_.descriptorsLow && settings_.descriptorsLow()) {
+        return Refusal{503, "server is out of file descriptors; try again later"};
     }
     return std::move(claims);
 }
 
 HttpServer::RouteResult RtcService::handleValidate(const HttpRequest& request) {
     const auto authorized = authorize(request);
-    if (const auto* refusal = std::get_if<QByteArray>(&authorized)) {
-        return withCors(HttpResponse::text(401, *refusal));
+    if (const auto* refusal = std::get_if<Refusal>(&authorized)) {
+        return withCors(HttpResponse::text(refusal->status, refusal->text));
     }
     return withCors(HttpResponse::text(200, "success"));
 }
@@ -106,9 +130,9 @@ HttpServer::RouteResult RtcService::handleSignal(const HttpRequest& request) {
         return HttpResponse::text(404, "not found\n");
     }
     auto verified = authorize(request);
-    if (const auto* refusal = std::get_if<QByteArray>(&verified)) {
-        qCInfo(lcRtc) << "refused a signalling connection:" << refusal->constData();
-        return HttpResponse::text(401, *refusal);
+    if (const auto* refusal = std::get_if<Refusal>(&verified)) {
+        qCInfo(lcRtc) << "refused a signalling connection:" << refusal->text.constData();
+        return HttpResponse::text(refusal->status, refusal->text);
     }
     const bool reconnect = request.query.queryItemValue(QStringLiteral("reconnect")) == u"1";
     return HttpServer::WebSocketHandler(
@@ -121,19 +145,27 @@ HttpServer::RouteResult RtcService::handleSignal(const HttpRequest& request) {
 
 void RtcService::admit(AccessClaims claims, ClientDetails client, bool reconnect,
                        std::unique_ptr<WebSocketConnection> connection) {
-    auto signal = std::make_unique<WebSocketSignalChannel>(std::move(connection),
-                                                           settings_.maxSignalFrameBytes);
+    auto signal = std::make_unique<WebSocketSignalChannel>(
+        std::move(connection), settings_.maxSignalFrameBytes, settings_.maxUnsentSignalBytes);
     const QString roomName = QString::fromStdString(claims.video.room);
     auto participant =
         std::make_unique<Participant>(newSid("PA_"), std::move(claims), std::move(client),
                                       std::move(signal), transports_, settings_.timing, clock_());
+    participant->setMaxUnsentDataBytes(settings_.maxUnsentDataBytes);
     if (reconnect) {
         // Sessions are not resumed: the client is told to join again from scratch.
         participant->sendLeaveAndClose(livekit::STATE_MISMATCH, livekit::LeaveRequest::RECONNECT);
         participant.release()->deleteLater();
         return;
     }
-    roomNamed(roomName).join(std::move(participant));
+    // Others may have joined between the check before the upgrade and now.
+    Room& room = roomNamed(roomName);
+    if (room.isFullFor(participant->identity(), settings_.maxParticipantsPerRoom)) {
+        participant->sendLeaveAndClose(livekit::JOIN_FAILURE, livekit::LeaveRequest::DISCONNECT);
+        participant.release()->deleteLater();
+        return;
+    }
+    room.join(std::move(participant));
 }
 
 bool RtcService::closeRoom(const QString& name) {

@@ -6,6 +6,7 @@
 #include "room.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -20,6 +21,16 @@ struct RtcSettings {
     ServerDetails server;
     SignalTiming timing;
     qint64 maxSignalFrameBytes = 1024 * 1024;
+    /// A signalling client that leaves more than this unread is disconnected.
+    qint64 maxUnsentSignalBytes = 4 * 1024 * 1024;
+    /// The same for data forwarded to a participant's channels.
+    qint64 maxUnsentDataBytes = 16 * 1024 * 1024;
+    std::size_t maxParticipantsPerRoom = 8;
+    /// Participants whose transport has not connected this long after joining are removed.
+    std::chrono::milliseconds connectTimeout{15'000};
+    /// True when the process is about to run out of file descriptors; new participants
+    /// (two PeerConnections each) are then refused. Empty: never.
+    std::function<bool()> descriptorsLow;
 };
 
 /// The LiveKit-compatible signalling service: the routes under /rtc and the rooms.
@@ -47,13 +58,21 @@ public:
     /// Every open room, by name.
     std::vector<Room*> rooms() const;
 
+    /// Removes the participants of every room that have not connected in time (the
+    /// service does this every second by itself); returns how many.
+    std::size_t removeUnconnected();
+
     /// Lets the owner of the rooms refuse joins to rooms it has closed (by default every
     /// room with a valid token is admitted).
     void setRoomAdmission(RoomAdmission admission) { admission_ = std::move(admission); }
 
 private:
-    /// The verified claims, or the text of a 401 refusal.
-    std::variant<AccessClaims, QByteArray> authorize(const HttpRequest& request) const;
+    struct Refusal {
+        int status;
+        QByteArray text;
+    };
+    /// The verified claims, or why the request may not join.
+    std::variant<AccessClaims, Refusal> authorize(const HttpRequest& request) const;
     HttpServer::RouteResult handleSignal(const HttpRequest& request);
     HttpServer::RouteResult handleValidate(const HttpRequest& request);
     void admit(AccessClaims claims, ClientDetails client, bool reconnect,
@@ -65,6 +84,7 @@ private:
     Clock clock_;
     RoomAdmission admission_;
     std::map<QString, std::unique_ptr<Room>> rooms_;
+    QTimer connectSweep_;
 };
 
 }  // namespace quorva::devstack

@@ -1,12 +1,15 @@
 #include "websocket_signal_channel.h"
 
+#include <QLoggingCategory>
 #include <QWebSocket>
 
 namespace quorva::devstack {
 
+Q_LOGGING_CATEGORY(lcSignal, "quorva.devstack.signal")
+
 WebSocketSignalChannel::WebSocketSignalChannel(std::unique_ptr<WebSocketConnection> connection,
-                                               qint64 maxFrameBytes)
-    : connection_(std::move(connection)) {
+                                               qint64 maxFrameBytes, qint64 maxUnsentBytes)
+    : connection_(std::move(connection)), maxUnsentBytes_(maxUnsentBytes) {
     QWebSocket& socket = connection_->socket();
     socket.setMaxAllowedIncomingMessageSize(static_cast<quint64>(maxFrameBytes));
     socket.setMaxAllowedIncomingFrameSize(static_cast<quint64>(maxFrameBytes));
@@ -21,6 +24,10 @@ WebSocketSignalChannel::~WebSocketSignalChannel() {
 
 void WebSocketSignalChannel::send(const QByteArray& frame) {
     connection_->socket().sendBinaryMessage(frame);
+    if (const qint64 unsent = connection_->unsentBytes(); unsent > maxUnsentBytes_) {
+        qCInfo(lcSignal) << "a signalling client left" << unsent << "bytes unread; dropping it";
+        connection_->abort();
+    }
 }
 
 void WebSocketSignalChannel::close(SignalCloseReason reason) {

@@ -8,11 +8,13 @@
 namespace quorva::devstack {
 
 /// LiveKit signalling over an upgraded WebSocket: binary frames only, each at most
-/// `maxFrameBytes`. Thread: the connection's thread.
+/// `maxFrameBytes`. A client that leaves more than `maxUnsentBytes` unread is dropped
+/// (closed() follows). Thread: the connection's thread.
 class WebSocketSignalChannel : public SignalChannel {
     Q_OBJECT
 public:
-    WebSocketSignalChannel(std::unique_ptr<WebSocketConnection> connection, qint64 maxFrameBytes);
+    WebSocketSignalChannel(std::unique_ptr<WebSocketConnection> connection, qint64 maxFrameBytes,
+                           qint64 maxUnsentBytes);
     ~WebSocketSignalChannel() override;
 
     void send(const QByteArray& frame) override;
@@ -20,6 +22,7 @@ public:
 
 private:
     std::unique_ptr<WebSocketConnection> connection_;
+    qint64 maxUnsentBytes_;
 };
 
 }  // namespace quorva::devstack

@@ -9,9 +9,6 @@ namespace quorva::devstack {
 
 namespace {
 
-/// Builds larger than this are not read into memory by the development stack.
-constexpr qint64 kMaxBuildBytes = 512LL * 1024 * 1024;
-
 bool isVersionNumber(const QByteArray& text) {
     static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"));
     return pattern.match(QString::fromLatin1(text)).hasMatch();
@@ -25,6 +22,7 @@ HttpServer::Handler getOnly(std::function<HttpResponse()> answer) {
         HttpResponse response = answer();
         if (request.method == "HEAD") {
             response.body.clear();
+            response.bodyDevice.reset();
         }
         return response;
     };
@@ -62,10 +60,9 @@ QByteArray DownloadsArea::latestVersion() const {
 
 HttpResponse DownloadsArea::build(const QString& platform) const {
     const QString path = buildsDir_.isEmpty() ? QString() : QDir(buildsDir_).filePath(platform);
-    QFile file(path);
+    auto file = std::make_shared<QFile>(path);
     const QByteArray version = latestVersion();
-    if (buildsDir_.isEmpty() || !file.exists() || file.size() > kMaxBuildBytes ||
-        !file.open(QIODevice::ReadOnly)) {
+    if (buildsDir_.isEmpty() || !file->exists() || !file->open(QIODevice::ReadOnly)) {
         return HttpResponse::text(404, "No " + platform.toUtf8() + " build of quorva Support " +
                                            version +
                                            " has been published to this development stack.\n");
@@ -85,7 +82,9 @@ HttpResponse DownloadsArea::build(const QString& platform) const {
     if (name.endsWith(".deb")) {
         response.contentType = "application/vnd.debian.binary-package";
     }
-    response.body = file.readAll();
+    // Read from disk as the receiver takes it.
+    response.bodyDeviceSize = file->size();
+    response.bodyDevice = std::move(file);
     response.withHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
     return response;
 }

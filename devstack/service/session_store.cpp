@@ -55,7 +55,7 @@ constexpr const char* kSchema[] = {
     " id TEXT PRIMARY KEY, code TEXT NOT NULL, room TEXT NOT NULL,"
     " token_sha256 BLOB NOT NULL, platform TEXT NOT NULL, app_version TEXT NOT NULL,"
     " created_at INTEGER NOT NULL, code_expires_at INTEGER NOT NULL,"
-    " agent_joined_at INTEGER, ended_at INTEGER)",
+    " agent_joined_at INTEGER, ended_at INTEGER, failed_tries INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS sessions_by_code ON sessions (code) WHERE ended_at IS NULL",
     "CREATE TABLE IF NOT EXISTS events ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -76,6 +76,7 @@ StoredSession sessionFrom(const QSqlQuery& query) {
     session.codeExpiresAt = fromMs(query.value(7).toLongLong());
     session.agentJoinedAt = optionalTime(query.value(8));
     session.endedAt = optionalTime(query.value(9));
+    session.failedTries = query.value(10).toInt();
     return session;
 }
 
@@ -101,6 +102,28 @@ SessionStore::SessionStore(const QString& file)
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(connectionName_);
             throw SessionStoreError("cannot prepare the tables of " + file.toStdString() + ": " +
+                                    error);
+        }
+    }
+    // Files written before codes counted wrong tries lack that column.
+    QSqlQuery columns(db);
+    bool hasFailedTries = false;
+    if (columns.exec(QStringLiteral("PRAGMA table_info(sessions)"))) {
+        while (columns.next()) {
+            hasFailedTries = hasFailedTries || columns.value(1).toString() == u"failed_tries";
+        }
+    }
+    if (!hasFailedTries) {
+        QSqlQuery alter(db);
+        if (!alter.exec(QStringLiteral(
+                "ALTER TABLE sessions ADD COLUMN failed_tries INTEGER NOT NULL DEFAULT 0"))) {
+            const std::string error = alter.lastError().text().toStdString();
+            alter = QSqlQuery();
+            columns = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connectionName_);
+            throw SessionStoreError("cannot update the tables of " + file.toStdString() + ": " +
                                     error);
         }
     }
@@ -156,7 +179,7 @@ std::optional<StoredSession> SessionStore::find(const QString& id) const {
     QSqlQuery query = prepared(connectionName_,
                                "SELECT id, code, room, token_sha256, platform,"
                                " app_version, created_at, code_expires_at,"
-                               " agent_joined_at, ended_at FROM sessions"
+                               " agent_joined_at, ended_at, failed_tries FROM sessions"
                                " WHERE id = ?");
     query.addBindValue(id);
     run(query, "read a session");
@@ -166,17 +189,18 @@ std::optional<StoredSession> SessionStore::find(const QString& id) const {
     return sessionFrom(query);
 }
 
-std::optional<StoredSession> SessionStore::findOpenByCode(const QString& code,
-                                                          TimePoint now) const {
+std::optional<StoredSession> SessionStore::findOpenByCode(const QString& code, TimePoint now,
+                                                          int maxFailedTries) const {
     QSqlQuery query = prepared(connectionName_,
                                "SELECT id, code, room, token_sha256, platform,"
                                " app_version, created_at, code_expires_at,"
-                               " agent_joined_at, ended_at FROM sessions"
+                               " agent_joined_at, ended_at, failed_tries FROM sessions"
                                " WHERE code = ? AND ended_at IS NULL"
-                               " AND (agent_joined_at IS NOT NULL"
-                               " OR code_expires_at > ?)");
+                               " AND agent_joined_at IS NULL AND code_expires_at > ?"
+                               " AND failed_tries < ?");
     query.addBindValue(code);
     query.addBindValue(toMs(now));
+    query.addBindValue(maxFailedTries);
     run(query, "look up a code");
     if (!query.next()) {
         return std::nullopt;
@@ -184,13 +208,23 @@ std::optional<StoredSession> SessionStore::findOpenByCode(const QString& code,
     return sessionFrom(query);
 }
 
-void SessionStore::markAgentJoined(const QString& id, TimePoint at) {
+void SessionStore::countFailedTry(TimePoint now) {
+    QSqlQuery query = prepared(connectionName_,
+                               "UPDATE sessions SET failed_tries = failed_tries + 1"
+                               " WHERE ended_at IS NULL AND agent_joined_at IS NULL"
+                               " AND code_expires_at > ?");
+    query.addBindValue(toMs(now));
+    run(query, "count a wrong code");
+}
+
+bool SessionStore::claimCode(const QString& id, TimePoint at) {
     QSqlQuery query = prepared(
         connectionName_,
         "UPDATE sessions SET agent_joined_at = ? WHERE id = ? AND agent_joined_at IS NULL");
     query.addBindValue(toMs(at));
     query.addBindValue(id);
     run(query, "record a supporter's arrival");
+    return query.numRowsAffected() == 1;
 }
 
 void SessionStore::markEnded(const QString& id, TimePoint at) {

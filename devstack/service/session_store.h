@@ -30,13 +30,11 @@ struct StoredSession {
     TimePoint createdAt;
     /// When the code stops admitting a supporter if none has joined by then.
     TimePoint codeExpiresAt;
+    /// When the one supporter the code admits joined; the code is spent from then on.
     std::optional<TimePoint> agentJoinedAt;
     std::optional<TimePoint> endedAt;
-
-    /// Open: not ended, and either a supporter has joined or its code is still valid.
-    bool isOpenAt(TimePoint now) const {
-        return !endedAt && (agentJoinedAt || now < codeExpiresAt);
-    }
+    /// Wrong codes tried against the service while this code was open.
+    int failedTries = 0;
 };
 
 struct StoredEvent {
@@ -60,11 +58,15 @@ public:
 
     void insert(const StoredSession& session);
     std::optional<StoredSession> find(const QString& id) const;
-    /// The open session (see StoredSession::isOpenAt) with this code, if any.
-    std::optional<StoredSession> findOpenByCode(const QString& code,
-                                                StoredSession::TimePoint now) const;
-    /// Records the first supporter's arrival; later calls keep the first time.
-    void markAgentJoined(const QString& id, StoredSession::TimePoint at);
+    /// The session whose code is open at `now`: not ended, no supporter yet, not expired
+    /// and fewer than `maxFailedTries` wrong codes tried while it was open.
+    std::optional<StoredSession> findOpenByCode(const QString& code, StoredSession::TimePoint now,
+                                                int maxFailedTries) const;
+    /// Counts one wrong code against every code open at `now`.
+    void countFailedTry(StoredSession::TimePoint now);
+    /// Spends the code: records the supporter's arrival. False when a supporter had
+    /// already claimed it.
+    bool claimCode(const QString& id, StoredSession::TimePoint at);
     void markEnded(const QString& id, StoredSession::TimePoint at);
 
     void addEvent(const QString& sessionId, const StoredEvent& event);

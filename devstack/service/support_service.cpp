@@ -1,16 +1,20 @@
 #include "support_service.h"
 
 #include "../rtc/access_token.h"
+#include "../rtc/bounded_json.h"
 #include "session_code.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace quorva::devstack {
 
@@ -21,11 +25,16 @@ namespace {
 // Every session has a LiveKit room of its own, named after the session.
 const QString roomPrefix = QStringLiteral("qs-");
 
+/// Answers keep their keys in order.
 using Json = nlohmann::ordered_json;
+/// Bodies from outside are read into std::map-backed objects: ordered_json looks keys up
+/// one by one, and a body of many keys would cost quadratic time.
+using ReceivedJson = nlohmann::json;
 using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr qsizetype kMaxFieldChars = 256;
 constexpr qsizetype kMaxNameChars = 64;
+constexpr qsizetype kMaxApiBodyBytes = 16 * 1024;
 
 HttpResponse jsonResponse(int status, const Json& body) {
     HttpResponse response;
@@ -39,13 +48,36 @@ HttpResponse errorResponse(int status, const char* code) {
     return jsonResponse(status, Json{{"error", code}});
 }
 
-std::optional<Json> jsonObjectBody(const HttpRequest& request) {
-    Json body = Json::parse(request.body.begin(), request.body.end(), nullptr,
-                            /*allow_exceptions=*/false);
-    if (!body.is_object()) {
+std::optional<ReceivedJson> jsonObjectBody(const HttpRequest& request) {
+    auto body = parseBoundedJson(
+        std::string_view(request.body.constData(), static_cast<std::size_t>(request.body.size())));
+    if (!body || !body->is_object()) {
         return std::nullopt;
     }
     return body;
+}
+
+/// A body is declared as JSON. Browsers send text/plain and form bodies to any site
+/// without asking it first; application/json they only send where allowed to.
+bool isJsonContentType(const HttpRequest& request) {
+    const auto type = request.header("content-type");
+    if (!type) {
+        return false;
+    }
+    const QByteArray mediaType = type->split(';').front().trimmed().toLower();
+    return mediaType == "application/json";
+}
+
+/// A browser's request (it carries Origin) comes from the console this server serves:
+/// from the host and port the request was sent to (https too, behind a TLS proxy).
+bool isFromOwnOrigin(const HttpRequest& request) {
+    const auto origin = request.header("origin");
+    if (!origin) {
+        return true;  // not sent by a browser on behalf of a page
+    }
+    const auto host = request.header("host");
+    return host && (origin->compare("http://" + *host, Qt::CaseInsensitive) == 0 ||
+                    origin->compare("https://" + *host, Qt::CaseInsensitive) == 0);
 }
 
 /// A string field of at most `maxChars` characters: nothing when missing or null, an
@@ -55,7 +87,8 @@ struct TextField {
     bool valid = true;
 };
 
-TextField textField(const Json& object, const char* key, qsizetype maxChars = kMaxFieldChars) {
+TextField textField(const ReceivedJson& object, const char* key,
+                    qsizetype maxChars = kMaxFieldChars) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         return {};
@@ -95,24 +128,16 @@ std::optional<std::string> bearerToken(const HttpRequest& request) {
     return authorization->mid(kBearer.size()).trimmed().toStdString();
 }
 
-/// The supporter's name as the part of an identity: lower-case ASCII letters and digits,
-/// other runs of characters become one "-", at most 32 characters.
-QString identityPart(const QString& name) {
-    QString cleaned;
-    for (const QChar c : name.toLower()) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
-            cleaned.append(c);
-        } else if (!cleaned.isEmpty() && !cleaned.endsWith(u'-')) {
-            cleaned.append(u'-');
-        }
-        if (cleaned.size() == 32) {
-            break;
-        }
+/// A supporter's identity: "agent-" and a random suffix, new for every join, so that no
+/// two supporters (or two joins of one) share an identity.
+std::string newAgentIdentity() {
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string identity = "agent-";
+    QRandomGenerator* random = QRandomGenerator::system();
+    for (int i = 0; i < 16; ++i) {
+        identity += kLetters[random->bounded(static_cast<quint32>(kLetters.size()))];
     }
-    while (cleaned.endsWith(u'-')) {
-        cleaned.chop(1);
-    }
-    return cleaned.isEmpty() ? QStringLiteral("supporter") : cleaned;
+    return identity;
 }
 
 /// The name shown to the others: without control characters and surrounding blanks.
@@ -134,7 +159,9 @@ SupportService::SupportService(SupportServiceSettings settings, SessionStore& st
       store_(store),
       clock_(std::move(clock)),
       closeRoom_(std::move(closeRoom)),
-      joinLimiter_(settings_.maxJoinFailuresPerMinute, std::chrono::seconds(60)) {}
+      joinFailures_(settings_.maxJoinFailuresPerMinute, std::chrono::seconds(60)),
+      allJoinFailures_(std::chrono::seconds(60)),
+      creations_(settings_.maxSessionsPerMinute, std::chrono::seconds(60)) {}
 
 bool SupportService::admitsRoom(const QString& room) const {
     if (!room.startsWith(roomPrefix)) {
@@ -150,6 +177,13 @@ void SupportService::addRoutes(HttpServer& server) {
             if (request.method != "POST") {
                 return errorResponse(405, "method_not_allowed").withHeader("Allow", "POST");
             }
+            if (!isFromOwnOrigin(request)) {
+                return errorResponse(403, "origin_not_allowed");
+            }
+            // A call without a body (end) has nothing to declare.
+            if (!request.body.isEmpty() && !isJsonContentType(request)) {
+                return errorResponse(415, "content_type_must_be_json");
+            }
             try {
                 return handler(request);
             } catch (const SessionStoreError& error) {
@@ -158,19 +192,20 @@ void SupportService::addRoutes(HttpServer& server) {
             }
         };
     };
+    const HttpServer::RouteOptions options{kMaxApiBodyBytes};
     server.addRoute(QStringLiteral("/api/sessions"), HttpServer::Match::Exact,
-                    postOnly([this](const HttpRequest& r) { return createSession(r); }));
+                    postOnly([this](const HttpRequest& r) { return createSession(r); }), options);
     server.addRoute(QStringLiteral("/api/sessions/"), HttpServer::Match::Prefix,
-                    postOnly([this](const HttpRequest& r) { return sessionCall(r); }));
+                    postOnly([this](const HttpRequest& r) { return sessionCall(r); }), options);
     server.addRoute(QStringLiteral("/api/agent/join"), HttpServer::Match::Exact,
-                    postOnly([this](const HttpRequest& r) { return agentJoin(r); }));
+                    postOnly([this](const HttpRequest& r) { return agentJoin(r); }), options);
 }
 
 QString SupportService::unusedCode(TimePoint now) const {
     // 31^6 codes against a handful of open sessions: a clash is rare, a loop is bounded.
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString code = newSessionCode();
-        if (!store_.findOpenByCode(code, now)) {
+        if (!store_.findOpenByCode(code, now, settings_.maxFailedTriesPerCode)) {
             return code;
         }
     }
@@ -178,6 +213,10 @@ QString SupportService::unusedCode(TimePoint now) const {
 }
 
 HttpResponse SupportService::createSession(const HttpRequest& request) {
+    const TimePoint now = clock_();
+    if (creations_.isExhausted(request.peerAddress, now)) {
+        return errorResponse(429, "too_many_sessions").withHeader("Retry-After", "60");
+    }
     const auto body = jsonObjectBody(request);
     if (!body) {
         return errorResponse(400, "body_must_be_a_json_object");
@@ -203,7 +242,7 @@ HttpResponse SupportService::createSession(const HttpRequest& request) {
                                       {"minimumVersion", minimum.join(u'.').toStdString()}});
     }
 
-    const TimePoint now = clock_();
+    creations_.record(request.peerAddress, now);
     StoredSession session;
     session.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     session.code = unusedCode(now);
@@ -300,7 +339,7 @@ HttpResponse SupportService::endSession(const StoredSession& session) {
 
 HttpResponse SupportService::agentJoin(const HttpRequest& request) {
     const TimePoint now = clock_();
-    if (joinLimiter_.isBlocked(request.peerAddress, now)) {
+    if (joinFailures_.isExhausted(request.peerAddress, now)) {
         return errorResponse(429, "too_many_attempts").withHeader("Retry-After", "60");
     }
     const auto body = jsonObjectBody(request);
@@ -315,16 +354,29 @@ HttpResponse SupportService::agentJoin(const HttpRequest& request) {
     if (!name.value || displayName(*name.value).isEmpty()) {
         return errorResponse(400, "name_missing_or_invalid");
     }
+    // Once wrong codes pile up, whoever is guessing may use many networks: every caller
+    // then gets one code check per interval between them.
+    if (allJoinFailures_.count(now) >= settings_.joinFailuresBeforeSlowing && lastCodeCheck_ &&
+        now < *lastCodeCheck_ + settings_.slowJoinInterval) {
+        return errorResponse(429, "too_many_attempts")
+            .withHeader(
+                "Retry-After",
+                QByteArray::number(static_cast<qint64>(settings_.slowJoinInterval.count())));
+    }
+    lastCodeCheck_ = now;
     const QString code = normalizeSessionCode(*typedCode.value);
-    const auto session = code.isEmpty() ? std::nullopt : store_.findOpenByCode(code, now);
-    if (!session) {
-        joinLimiter_.recordFailure(request.peerAddress, now);
+    const auto session = code.isEmpty()
+                             ? std::nullopt
+                             : store_.findOpenByCode(code, now, settings_.maxFailedTriesPerCode);
+    if (!session || !store_.claimCode(session->id, now)) {
+        joinFailures_.record(request.peerAddress, now);
+        allJoinFailures_.record(now);
+        store_.countFailedTry(now);
         return errorResponse(404, "unknown_code");
     }
-    store_.markAgentJoined(session->id, now);
 
     AccessClaims claims;
-    claims.identity = "agent-" + identityPart(*name.value).toStdString();
+    claims.identity = newAgentIdentity();
     claims.name = displayName(*name.value).toStdString();
     claims.video.room = session->room.toStdString();
     claims.video.roomJoin = true;

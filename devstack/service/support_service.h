@@ -3,13 +3,14 @@
 #include "../http/http_server.h"
 #include "../rtc/credentials.h"
 #include "client_version.h"
-#include "join_rate_limiter.h"
+#include "network_rate_limiter.h"
 #include "session_store.h"
 
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace quorva::devstack {
 
@@ -24,7 +25,16 @@ struct SupportServiceSettings {
     /// A code admits a supporter this long after the session was created, unless one
     /// has joined by then.
     std::chrono::seconds codeLifetime = std::chrono::minutes(10);
+    /// Wrong codes a minute from one network (see networkOf) before it is refused.
     int maxJoinFailuresPerMinute = 10;
+    /// Wrong codes a minute from everyone together before every caller is slowed to one
+    /// code check per slowJoinInterval.
+    int joinFailuresBeforeSlowing = 5;
+    std::chrono::seconds slowJoinInterval = std::chrono::seconds(1);
+    /// Wrong codes tried (by anyone) while a code is open before that code stops working.
+    int maxFailedTriesPerCode = 20;
+    /// New sessions a minute from one network.
+    int maxSessionsPerMinute = 20;
 };
 
 /// The support service's API under /api: a client creates a session (and gets its code
@@ -60,7 +70,10 @@ private:
     SessionStore& store_;
     Clock clock_;
     RoomCloser closeRoom_;
-    JoinRateLimiter joinLimiter_;
+    NetworkRateLimiter joinFailures_;
+    GlobalRateWindow allJoinFailures_;
+    std::optional<std::chrono::system_clock::time_point> lastCodeCheck_;
+    NetworkRateLimiter creations_;
 };
 
 }  // namespace quorva::devstack

@@ -89,12 +89,15 @@ public:
                       [&](const auto& entry) { return entry.second == trackSid.toStdString(); });
     }
     std::map<std::string, std::string> forwardedTrackMids() const override { return mids; }
+    qint64 unsentDataBytes() const override { return unsentBytes; }
 
     /// Tracks sent now, and the sids of those stopped.
     std::vector<ForwardedTrack> forwarded;
     std::vector<QString> removed;
     std::map<std::string, std::string> mids;
     int sections = 0;
+    /// What unsentDataBytes() reports.
+    qint64 unsentBytes = 0;
 
     void receiveData(DataChannelKind kind, const QByteArray& message) {
         emit dataReceived(kind, message);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <tuple>
+
 namespace quorva::devstack {
 namespace {
 
@@ -231,6 +233,102 @@ TEST_F(RoomTest, RoutesSignallingToTheRightPeerConnection) {
     EXPECT_EQ(json["candidate"], "candidate:9 1 udp 1 10.0.0.2 6000 typ host");
     EXPECT_EQ(json["sdpMid"], "0");
     EXPECT_EQ(json["sdpMLineIndex"], 0);
+}
+
+TEST_F(RoomTest, RefusalsNameTheRequestWithoutEchoingIt) {
+    const Member viewer = join("viewer", [](AccessClaims& c) { c.video.canPublish = false; });
+    const auto lastRefusal = [&viewer] {
+        const auto responses = viewer.signal->responses();
+        EXPECT_TRUE(responses.back().has_request_response());
+        return std::pair(responses.back(), viewer.signal->sent.back().size());
+    };
+    livekit::SignalRequest addTrack;
+    addTrack.mutable_add_track()->set_cid("local-track-1");
+    addTrack.mutable_add_track()->set_name(std::string(100'000, 'n'));
+    addTrack.mutable_add_track()->set_type(livekit::VIDEO);
+    addTrack.mutable_add_track()->set_source(livekit::SCREEN_SHARE);
+    viewer.channel->receive(frameOf(addTrack));
+    auto [refusal, bytes] = lastRefusal();
+    EXPECT_EQ(refusal.request_response().reason(), livekit::RequestResponse::NOT_ALLOWED);
+    EXPECT_EQ(refusal.request_response().add_track().cid(), "local-track-1");
+    EXPECT_EQ(refusal.request_response().add_track().source(), livekit::SCREEN_SHARE);
+    EXPECT_LT(bytes, 200);
+
+    addTrack.mutable_add_track()->set_cid(std::string(100'000, 'c'));
+    viewer.channel->receive(frameOf(addTrack));
+    std::tie(refusal, bytes) = lastRefusal();
+    EXPECT_TRUE(refusal.request_response().add_track().cid().empty());
+    EXPECT_LT(bytes, 200);
+
+    livekit::SignalRequest mute;
+    mute.mutable_mute()->set_sid(std::string(100'000, 's'));
+    mute.mutable_mute()->set_muted(true);
+    viewer.channel->receive(frameOf(mute));
+    std::tie(refusal, bytes) = lastRefusal();
+    EXPECT_EQ(refusal.request_response().reason(), livekit::RequestResponse::NOT_FOUND);
+    EXPECT_LT(bytes, 200);
+}
+
+TEST_F(RoomTest, AReceiverThatLeavesTooMuchDataUnsentIsDisconnected) {
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    const Member carol = join("carol");
+    livekit::DataPacket packet;
+    packet.mutable_user()->set_payload("hello");
+    const QByteArray bytes = QByteArray::fromStdString(packet.SerializeAsString());
+
+    bob.subscriber->unsentBytes = 16 * 1024 * 1024;  // at the limit, not over it
+    alice.publisher->receiveData(DataChannelKind::Reliable, bytes);
+    EXPECT_FALSE(bob.signal->closedWith);
+    bob.subscriber->unsentBytes = 16 * 1024 * 1024 + 1;
+    alice.publisher->receiveData(DataChannelKind::Reliable, bytes);
+    ASSERT_TRUE(bob.signal->closedWith);
+    ASSERT_TRUE(bob.signal->responses().back().has_leave());
+    EXPECT_EQ(bob.signal->responses().back().leave().reason(), livekit::MEDIA_FAILURE);
+    settle();
+    EXPECT_EQ(room.participantCount(), 2u);
+    EXPECT_FALSE(carol.signal->closedWith);
+    EXPECT_EQ(carol.subscriber->sentData.size(), 2u);
+}
+
+TEST_F(RoomTest, ParticipantsWhoseTransportDoesNotConnectAreRemovedAfterFifteenSeconds) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::system_clock::now();
+    const Member connected = join("connected");
+    const Member stalled = join("stalled");
+    connected.subscriber->connectNow();
+    const auto joined = std::chrono::system_clock::now();
+
+    EXPECT_EQ(room.removeUnconnected(start + 14s, 15s), 0u);
+    EXPECT_FALSE(stalled.signal->closedWith);
+    EXPECT_EQ(room.removeUnconnected(joined + 15s, 15s), 1u);
+    ASSERT_TRUE(stalled.signal->closedWith);
+    ASSERT_TRUE(stalled.signal->responses().back().has_leave());
+    EXPECT_EQ(stalled.signal->responses().back().leave().reason(), livekit::CONNECTION_TIMEOUT);
+    EXPECT_FALSE(connected.signal->closedWith);
+    EXPECT_EQ(room.participantCount(), 1u);
+    EXPECT_EQ(connected.updatesAbout("stalled").back().state(),
+              livekit::ParticipantInfo::DISCONNECTED);
+}
+
+TEST_F(RoomTest, FullIsCountedWithoutTheIdentityANewcomerReplaces) {
+    join("a");
+    join("b");
+    EXPECT_FALSE(room.isFullFor("c", 3));
+    join("c");
+    EXPECT_TRUE(room.isFullFor("d", 3));
+    EXPECT_FALSE(room.isFullFor("b", 3));
+}
+
+TEST_F(RoomTest, DeeplyNestedTrickleIsIgnored) {
+    const Member alice = join("alice");
+    livekit::SignalRequest trickle;
+    trickle.mutable_trickle()->set_target(livekit::PUBLISHER);
+    trickle.mutable_trickle()->set_candidateinit(std::string(500'000, '[') +
+                                                 std::string(500'000, ']'));
+    alice.channel->receive(frameOf(trickle));
+    EXPECT_TRUE(alice.publisher->remoteCandidates.empty());
+    EXPECT_FALSE(alice.signal->closedWith);
 }
 
 }  // namespace

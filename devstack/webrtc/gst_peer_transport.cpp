@@ -298,6 +298,7 @@ void GstPeerTransport::sendData(DataChannelKind kind, const QByteArray& message)
     }
     if (!outgoing.open) {
         outgoing.pending.push_back(message);
+        outgoing.pendingBytes += message.size();
         return;
     }
     const GBytesPtr bytes(g_bytes_new(message.constData(), static_cast<gsize>(message.size())));
@@ -312,11 +313,25 @@ void GstPeerTransport::sendData(DataChannelKind kind, const QByteArray& message)
     }
 }
 
+qint64 GstPeerTransport::unsentDataBytes() const {
+    qint64 unsent = 0;
+    for (const OutgoingChannel& outgoing : outgoing_) {
+        unsent += outgoing.pendingBytes;
+        if (outgoing.channel && outgoing.open) {
+            guint64 buffered = 0;
+            g_object_get(outgoing.channel.get(), "buffered-amount", &buffered, nullptr);
+            unsent += static_cast<qint64>(buffered);
+        }
+    }
+    return unsent;
+}
+
 void GstPeerTransport::flush(DataChannelKind kind) {
     OutgoingChannel& outgoing = outgoing_[indexOf(kind)];
     outgoing.open = true;
     std::deque<QByteArray> pending;
     pending.swap(outgoing.pending);
+    outgoing.pendingBytes = 0;
     for (const QByteArray& message : pending) {
         sendData(kind, message);
     }

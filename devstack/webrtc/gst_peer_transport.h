@@ -55,6 +55,7 @@ public:
     void addForwardedTrack(const ForwardedTrack& track) override;
     void removeForwardedTrack(const QString& trackSid) override;
     std::map<std::string, std::string> forwardedTrackMids() const override;
+    qint64 unsentDataBytes() const override;
 
     /// Creates transports for RtcService.
     static PeerTransportFactory factory(WebRtcSettings settings);
@@ -64,6 +65,7 @@ private:
         GObjectPtr channel;
         bool open = false;
         std::deque<QByteArray> pending;
+        qint64 pendingBytes = 0;
     };
     struct CallbackContext;
     /// A subscriber section that sends another participant's track.

@@ -202,7 +202,7 @@ async function join(code: string, name: string) {
     await joined.connect(body.livekitUrl, body.token, { autoSubscribe: true });
     room = joined;
     await joined.startAudio().catch(() => undefined);
-    ui.status.textContent = `Connected as ${joined.localParticipant.identity}`;
+    ui.status.textContent = `Connected as ${joined.localParticipant.name || name}`;
     ui.joinForm.hidden = true;
     ui.session.hidden = false;
     setMicState(false);

@@ -66,12 +66,14 @@ await runTest('console_page', async (context) => {
     assert((await page.textContent('#join-error')).includes('No open session'), 'wrong code text');
 
     const agentArrives = waitForEvent(client, 'participantConnected',
-        (p) => p.identity === 'agent-ada-lovelace', 30_000);
+        (p) => p.identity.startsWith('agent-'), 30_000);
     await page.fill('#code', created.code.toLowerCase());
     await page.click('#join');
     await page.waitForSelector('#session:not([hidden])', { timeout: 30_000 });
-    await agentArrives;
-    assert((await page.textContent('#status')).includes('agent-ada-lovelace'), 'status names the identity');
+    const [agent] = await agentArrives;
+    assert(/^agent-[a-z0-9]{16}$/.test(agent.identity), `a random identity: ${agent.identity}`);
+    assert(agent.name === 'Ada Lovelace', `the typed name travels as the name: ${agent.name}`);
+    assert((await page.textContent('#status')).includes('Ada Lovelace'), 'status names the supporter');
     await page.waitForFunction(() => document.querySelector('#person-state').textContent === 'here');
 
     // Buttons become messages.

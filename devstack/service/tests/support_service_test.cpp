@@ -2,6 +2,7 @@
 #include "../support_service.h"
 #include "../../rtc/access_token.h"
 #include "../../rtc/rtc_service.h"
+#include "../../tests/fakes.h"
 #include "../downloads_area.h"
 #include "../session_code.h"
 
@@ -13,6 +14,9 @@
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,22 +74,29 @@ protected:
     Reply request(QByteArray method, const QByteArray& path, const QByteArray& body = {},
                   const QByteArray& bearer = {},
                   const QHostAddress& source = QHostAddress(QStringLiteral("127.0.0.1"))) {
+        QByteArray headers = "Host: 127.0.0.1\r\n";
+        if (!bearer.isEmpty()) {
+            headers += "Authorization: Bearer " + bearer + "\r\n";
+        }
+        if (!body.isEmpty()) {
+            headers += "Content-Type: application/json\r\n";
+        }
+        return send(method + ' ' + path + " HTTP/1.1\r\n" + headers +
+                        "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                    source);
+    }
+
+    /// Sends `bytes` as they are and reads the reply until the server closes.
+    Reply send(const QByteArray& bytes,
+               const QHostAddress& source = QHostAddress(QStringLiteral("127.0.0.1"))) {
         QTcpSocket socket;
         EXPECT_TRUE(socket.bind(source, 0));
         socket.connectToHost(QHostAddress::LocalHost, http.serverPort());
-        QByteArray bytes = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        if (!bearer.isEmpty()) {
-            bytes += "Authorization: Bearer " + bearer + "\r\n";
-        }
-        if (!body.isEmpty()) {
-            bytes += "Content-Type: application/json\r\n";
-        }
-        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         socket.write(bytes);
         QByteArray received;
         QElapsedTimer elapsed;
         elapsed.start();
-        while (socket.state() != QAbstractSocket::UnconnectedState && elapsed.elapsed() < 5000) {
+        while (socket.state() != QAbstractSocket::UnconnectedState && elapsed.elapsed() < 15000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             received += socket.readAll();
         }
@@ -175,6 +186,7 @@ TEST_F(SupportServiceTest, CodesUseTheWholeUnambiguousAlphabetAndNeverRepeatAmon
     QSet<QString> codes;
     QSet<QChar> letters;
     for (int i = 0; i < 150; ++i) {
+        now += 3s;  // within the creation limit of one network
         const QString code = QString::fromStdString(createSession()["code"].get<std::string>());
         ASSERT_EQ(code.size(), 6) << code.toStdString();
         for (const QChar c : code) {
@@ -320,16 +332,18 @@ TEST_F(SupportServiceTest, TokensOfAnEndedSessionNoLongerAdmitToItsRoom) {
     EXPECT_TRUE(service->admitsRoom(QStringLiteral("some-other-room")));
 }
 
-TEST_F(SupportServiceTest, SupporterJoinsByCodeAsAgentWithACleanedName) {
+TEST_F(SupportServiceTest, EachJoinIsANewRandomAgentIdentityWithTheTypedNameAsItsName) {
     const std::pair<const char*, const char*> names[] = {
-        {"Ada", "agent-ada"},
-        {"Ada Lovelace", "agent-ada-lovelace"},
-        {"  Bob!! O'Neil ", "agent-bob-o-neil"},
-        {"ÅÅÅ", "agent-supporter"},
-        {"agent-x/../y", "agent-agent-x-y"},
+        {"Real Supporter", "Real Supporter"},
+        {"real supporter", "real supporter"},
+        {"REAL-SUPPORTER", "REAL-SUPPORTER"},
+        {"  Bob!! O'Neil ", "Bob!! O'Neil"},
+        {"ÅÅÅ", "ÅÅÅ"},
+        {"Eve\u202e\n\tlyn", "Evelyn"},
     };
-    const Json session = createSession();
-    for (const auto& [name, identity] : names) {
+    std::set<std::string> identities;
+    for (const auto& [name, shown] : names) {
+        const Json session = createSession();
         // Lower case and a dash, as people type codes they heard.
         std::string typed = session["code"];
         std::transform(typed.begin(), typed.end(), typed.begin(), ::tolower);
@@ -339,30 +353,121 @@ TEST_F(SupportServiceTest, SupporterJoinsByCodeAsAgentWithACleanedName) {
         const Json body = reply.json();
         EXPECT_EQ(body["livekitUrl"], session["livekitUrl"]);
         const AccessClaims claims = verified(body["token"]);
-        EXPECT_EQ(claims.identity, identity) << name;
+        EXPECT_THAT(claims.identity, ::testing::MatchesRegex("agent-[a-z0-9]{16}")) << name;
+        EXPECT_EQ(body["identity"], claims.identity);
+        EXPECT_EQ(claims.name, shown) << name;
         EXPECT_EQ(claims.video.room, "qs-" + session["sessionId"].get<std::string>());
         EXPECT_TRUE(claims.video.roomJoin);
+        identities.insert(claims.identity);
     }
+    EXPECT_EQ(identities.size(), std::size(names));
+    const Json session = createSession();
     EXPECT_EQ(join(session["code"], "").status, 400);
+    EXPECT_EQ(join(session["code"], " \n").status, 400);
     EXPECT_EQ(join(session["code"], 5).status, 400);
     EXPECT_EQ(join(5, "Ada").status, 400);
 }
 
-TEST_F(SupportServiceTest, WrongCodesAreLimitedPerAddressToTenAMinute) {
+TEST_F(SupportServiceTest, ACodeAdmitsOneSupporterAndIsSpentOnceItJoined) {
     const Json session = createSession();
-    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    const Reply first = join(session["code"], "Ada");
+    ASSERT_EQ(first.status, 200);
+    now += 1s;
+    // Nobody else who heard the code gets in: not under another name, nor the same one,
+    // nor from another network.
+    EXPECT_EQ(join(session["code"], "Bob").status, 404);
+    EXPECT_EQ(join(session["code"], "Ada").status, 404);
+    EXPECT_EQ(join(session["code"], "Ada", QHostAddress(QStringLiteral("127.0.9.1"))).status, 404);
+    // The first supporter's token stays good.
+    EXPECT_EQ(verified(first.json()["token"]).video.room,
+              "qs-" + session["sessionId"].get<std::string>());
+    EXPECT_EQ(request("POST", path(session, "end"), {}, token(session)).status, 200);
+}
+
+TEST_F(SupportServiceTest, WrongCodesAreLimitedPerNetworkForAMinute) {
+    const Json session = createSession();
+    // Ten wrong codes from addresses of one /24 (spread over time: everyone is slowed to
+    // one check a second after the first five).
     for (int i = 0; i < 10; ++i) {
         now += 1s;
-        EXPECT_EQ(join("ZZZZZZ").status, 404) << i;
+        const QHostAddress source(QStringLiteral("127.0.0.%1").arg(2 + i * 4));
+        EXPECT_EQ(join("ZZZZZZ", "Ada", source).status, 404) << i;
     }
-    EXPECT_EQ(join("ZZZZZZ").status, 429);
-    EXPECT_EQ(join(session["code"]).status, 429);
-    EXPECT_EQ(join(session["code"], "Ada", other).status, 200);
+    now += 1s;
+    for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.41", "127.0.0.254"}) {
+        const Reply refused =
+            join(session["code"], "Ada", QHostAddress(QString::fromLatin1(source)));
+        EXPECT_EQ(refused.status, 429) << source;
+        EXPECT_EQ(refused.json()["error"], "too_many_attempts");
+        EXPECT_THAT(refused.head.toStdString(), ::testing::HasSubstr("Retry-After: 60"));
+    }
+    // Another network is not locked out, nor is this one for ever.
+    const Json other = createSession();
+    EXPECT_EQ(join(other["code"], "Ada", QHostAddress(QStringLiteral("127.0.1.1"))).status, 200);
+    now += 50s;  // the first failure is now exactly a minute old
+    EXPECT_EQ(join(session["code"], "Ada", QHostAddress(QStringLiteral("127.0.0.2"))).status, 200);
+}
 
-    now += 51s;  // the first failure is now exactly a minute old
-    EXPECT_EQ(join(session["code"]).status, 200);
-    EXPECT_EQ(join("ZZZZZZ").status, 404);
-    EXPECT_EQ(join("ZZZZZZ").status, 429);
+TEST_F(SupportServiceTest, FiveWrongCodesSlowEveryCallerToOneCheckASecond) {
+    const Json session = createSession();
+    for (int i = 0; i < 5; ++i) {
+        // Five networks, one wrong code each, all at once.
+        const QHostAddress source(QStringLiteral("127.0.%1.1").arg(10 + i));
+        EXPECT_EQ(join("ZZZZZZ", "Ada", source).status, 404) << i;
+    }
+    const QHostAddress honest(QStringLiteral("127.0.100.1"));
+    const Reply slowed = join(session["code"], "Ada", honest);
+    EXPECT_EQ(slowed.status, 429);
+    EXPECT_THAT(slowed.head.toStdString(), ::testing::HasSubstr("Retry-After: 1"));
+    now += 1s;
+    EXPECT_EQ(join(session["code"], "Ada", honest).status, 200);
+    // One check per second, whoever asks: the next wrong code in the same second waits.
+    EXPECT_EQ(join("ZZZZZZ", "Ada", QHostAddress(QStringLiteral("127.0.20.1"))).status, 429);
+    // A minute later the wrong codes are forgotten and nobody is slowed.
+    now += 60s;
+    const Json later = createSession();
+    EXPECT_EQ(join("ZZZZZZ", "Ada", QHostAddress(QStringLiteral("127.0.21.1"))).status, 404);
+    EXPECT_EQ(join(later["code"], "Ada", honest).status, 200);
+}
+
+TEST_F(SupportServiceTest, ACodeStopsWorkingAfterTwentyWrongCodesWhileItIsOpen) {
+    const Json exposed = createSession();
+    int network = 30;
+    const auto wrongCode = [&] {
+        now += 1s;  // everyone is slowed to one check a second after the first five
+        const QHostAddress source(QStringLiteral("127.0.%1.1").arg(network++));
+        EXPECT_EQ(join("ZZZZZZ", "Ada", source).status, 404);
+    };
+    wrongCode();
+    const Json lateComer = createSession();
+    for (int i = 0; i < 19; ++i) {
+        wrongCode();
+    }
+    const QHostAddress honest(QStringLiteral("127.0.100.1"));
+    now += 1s;
+    EXPECT_EQ(join(lateComer["code"], "Ada", honest).status, 200);  // 19 tries against it
+    now += 1s;
+    EXPECT_EQ(join(exposed["code"], "Ada", honest).status, 404);  // 20 tries against it
+}
+
+TEST_F(SupportServiceTest, SessionsAreLimitedPerNetworkToTwentyAMinute) {
+    for (int i = 0; i < 20; ++i) {
+        const QHostAddress source(QStringLiteral("127.0.0.%1").arg(1 + i));
+        EXPECT_EQ(post("/api/sessions", {{"platform", "linux"}, {"appVersion", "desktop-0.1.2"}},
+                       {}, source)
+                      .status,
+                  201)
+            << i;
+    }
+    const Json body = {{"platform", "linux"}, {"appVersion", "desktop-0.1.2"}};
+    const Reply refused =
+        post("/api/sessions", body, {}, QHostAddress(QStringLiteral("127.0.0.99")));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.json()["error"], "too_many_sessions");
+    EXPECT_EQ(post("/api/sessions", body, {}, QHostAddress(QStringLiteral("127.0.1.1"))).status,
+              201);
+    now += 60s;
+    EXPECT_EQ(post("/api/sessions", body).status, 201);
 }
 
 TEST_F(SupportServiceTest, CodesExpireTenMinutesAfterCreationUnlessSomeoneJoined) {
@@ -375,9 +480,26 @@ TEST_F(SupportServiceTest, CodesExpireTenMinutesAfterCreationUnlessSomeoneJoined
     EXPECT_EQ(join(lastMoment["code"]).status, 200);
     now += 1s;
     EXPECT_EQ(join(untouched["code"]).status, 404);
-    // A supporter who joined may come back with the same code after ten minutes.
-    EXPECT_EQ(join(joinedEarly["code"]).status, 200);
-    EXPECT_EQ(join(lastMoment["code"]).status, 200);
+    // A code is spent once its supporter joined, whenever that was.
+    EXPECT_EQ(join(joinedEarly["code"]).status, 404);
+    EXPECT_EQ(join(lastMoment["code"]).status, 404);
+}
+
+TEST(NetworkOf, KeysIpv4On24AndIpv6On64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.0.1", "127.0.0.0/24"},
+        {"127.0.0.41", "127.0.0.0/24"},
+        {"127.0.1.1", "127.0.1.0/24"},
+        {"::ffff:192.0.2.77", "192.0.2.0/24"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& [address, network] : cases) {
+        EXPECT_EQ(networkOf(QHostAddress(QString::fromLatin1(address))).toStdString(), network)
+            << address;
+    }
 }
 
 TEST_F(SupportServiceTest, DownloadsServeTheLatestVersionAndPublishedBuilds) {
@@ -436,6 +558,146 @@ TEST_F(SupportServiceTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
     EXPECT_EQ(
         permissions & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
         QFile::Permissions());
+}
+
+TEST_F(SupportServiceTest, ApiBodiesAreDeclaredJsonAndBrowsersMustComeFromTheConsole) {
+    const QByteArray body = R"({"platform":"linux","appVersion":"desktop-0.1.2"})";
+    const QByteArray port = QByteArray::number(http.serverPort());
+    const std::pair<QByteArray, int> cases[] = {
+        {"Content-Type: text/plain\r\n", 415},
+        {"Content-Type: application/x-www-form-urlencoded\r\n", 415},
+        {"Content-Type: multipart/form-data; boundary=x\r\n", 415},
+        {"Content-Type: application/jsonp\r\n", 415},
+        {"", 415},
+        {"Content-Type: application/json; charset=utf-8\r\n", 201},
+        {"Content-Type: Application/JSON\r\n", 201},
+        {"Content-Type: application/json\r\nOrigin: http://attacker.example\r\n", 403},
+        {"Content-Type: application/json\r\nOrigin: null\r\n", 403},
+        {"Content-Type: application/json\r\nOrigin: http://127.0.0.1:1\r\n", 403},
+        {"Content-Type: application/json\r\nOrigin: http://127.0.0.1:" + port + "\r\n", 201},
+    };
+    for (const auto& [headers, status] : cases) {
+        const Reply reply =
+            send("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + headers +
+                 "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(reply.status, status) << headers.toStdString();
+        if (status != 201) {
+            EXPECT_TRUE(reply.json()["error"].is_string()) << headers.toStdString();
+        }
+    }
+    // A page elsewhere that names this server by one of its own names is refused too.
+    EXPECT_EQ(send("POST /api/agent/join HTTP/1.1\r\nHost: attacker.example\r\n"
+                   "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")
+                  .status,
+              421);
+}
+
+TEST_F(SupportServiceTest, ApiBodiesAreCappedAtSixteenKibibytesAndCheapToRead) {
+    // Refused on the head alone: 85,000 keys (a megabyte) are never read.
+    const Reply huge = send(
+        "POST /api/agent/join HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n");
+    EXPECT_EQ(huge.status, 413);
+
+    std::string many = R"({"platform":"linux","appVersion":"desktop-0.1.2")";
+    for (int i = 0; many.size() < 16 * 1024 - 16; ++i) {
+        many += ",\"k" + std::to_string(i) + "\":0";
+    }
+    many += "}";
+    EXPECT_EQ(request("POST", "/api/sessions", QByteArray::fromStdString(many)).status, 201);
+
+    const std::string deep = R"({"platform":"linux","appVersion":"desktop-0.1.2","x":)" +
+                             std::string(8000, '[') + std::string(8000, ']') + "}";
+    ASSERT_LE(deep.size(), 16u * 1024);
+    EXPECT_EQ(request("POST", "/api/sessions", QByteArray::fromStdString(deep)).status, 400);
+}
+
+/// The signalling service on the same server, its participants on fake transports.
+class RoomLimitsTest : public SupportServiceTest {
+protected:
+    void SetUp() override {
+        SupportServiceTest::SetUp();
+        RtcSettings settings;
+        settings.credentials = kCredentials;
+        settings.descriptorsLow = [this] { return descriptorsLow; };
+        rtc = std::make_unique<RtcService>(
+            settings, [](PeerRole role) { return std::make_unique<testing::FakeTransport>(role); },
+            [this] { return now; });
+        rtc->addRoutes(http);
+    }
+
+    QByteArray tokenFor(const std::string& identity, const std::string& room) const {
+        AccessClaims claims;
+        claims.identity = identity;
+        claims.video.room = room;
+        claims.video.roomJoin = true;
+        return QByteArray::fromStdString(signAccessToken(claims, kCredentials, now, 1h));
+    }
+
+    /// A participant on a real WebSocket; null when the server refused it.
+    std::unique_ptr<QWebSocket> connectParticipant(const std::string& identity,
+                                                   const std::string& room) {
+        auto socket = std::make_unique<QWebSocket>();
+        bool done = false;
+        QObject::connect(socket.get(), &QWebSocket::connected, [&done] { done = true; });
+        QObject::connect(socket.get(), &QWebSocket::disconnected, [&done] { done = true; });
+        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/rtc?access_token=%2")
+                              .arg(http.serverPort())
+                              .arg(QString::fromLatin1(tokenFor(identity, room)))));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done && elapsed.elapsed() < 15000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            return nullptr;
+        }
+        return socket;
+    }
+
+    Reply validate(const std::string& identity, const std::string& room) {
+        return request("GET", "/rtc/validate?access_token=" + tokenFor(identity, room));
+    }
+
+    bool descriptorsLow = false;
+    std::unique_ptr<RtcService> rtc;
+};
+
+TEST_F(RoomLimitsTest, ARoomTakesEightAndNewJoinsAreRefusedWhenDescriptorsRunLow) {
+    std::vector<std::unique_ptr<QWebSocket>> members;
+    for (int i = 0; i < 8; ++i) {
+        members.push_back(connectParticipant("p" + std::to_string(i), "crowded"));
+        ASSERT_TRUE(members.back()) << i;
+    }
+    const Reply full = validate("p8", "crowded");
+    EXPECT_EQ(full.status, 429);
+    EXPECT_EQ(full.body, "room is full");
+    EXPECT_FALSE(connectParticipant("p8", "crowded"));
+    EXPECT_EQ(validate("p3", "crowded").status, 200) << "a participant may come back";
+    EXPECT_EQ(validate("p8", "other").status, 200);
+
+    descriptorsLow = true;
+    const Reply low = validate("p0", "other");
+    EXPECT_EQ(low.status, 503);
+    EXPECT_THAT(low.body.toStdString(), ::testing::HasSubstr("out of file descriptors"));
+    EXPECT_FALSE(connectParticipant("p0", "other"));
+}
+
+TEST_F(RoomLimitsTest, ParticipantsThatDoNotConnectTheirTransportAreRemovedAfterFifteenSeconds) {
+    auto member = connectParticipant("slow", "r");
+    ASSERT_TRUE(member);
+    bool gone = false;
+    QObject::connect(member.get(), &QWebSocket::disconnected, [&gone] { gone = true; });
+    now += 14s;
+    EXPECT_EQ(rtc->removeUnconnected(), 0u);
+    now += 1s;
+    EXPECT_EQ(rtc->removeUnconnected(), 1u);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!gone && elapsed.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace
