@@ -37,6 +37,8 @@ struct RoomEventHandlers {
     std::function<void(const QString& identity)> participantConnected;
     std::function<void(const QString& identity)> participantDisconnected;
     std::function<void()> disconnected;
+    /// The server muted the microphone track (an administrator's action).
+    std::function<void()> microphoneSwitchedOff;
 };
 
 /// A subscription to room events; after dispose() completes no handler is called again.

@@ -40,6 +40,13 @@ void listen(const StatePtr& state, Room& room) {
             detach(cleanup(held, QStringLiteral("disconnected")), "teardown");
         }
     };
+    // The microphone no longer carries sound: the supporter hears that it is off.
+    handlers.microphoneSwitchedOff = [weak] {
+        auto held = weak.lock();
+        if (held && held->micOn && held->live()) {
+            setMic(held, false, QStringLiteral("server_muted"));
+        }
+    };
     state->roomListener = room.subscribe(std::move(handlers));
 }
 

@@ -50,6 +50,12 @@ public:
                                      handlers_.disconnected();
                                  }
                              }),
+            QObject::connect(&room, &lk::Room::microphoneSwitchedOff, &context_,
+                             [this] {
+                                 if (handlers_.microphoneSwitchedOff) {
+                                     handlers_.microphoneSwitchedOff();
+                                 }
+                             }),
         };
     }
 

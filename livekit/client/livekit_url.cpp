@@ -26,12 +26,16 @@ std::optional<QUrl> signalUrl(const QString& livekitUrl, const ClientIdentity& c
     url.setFragment({});
 
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("auto_subscribe"), QStringLiteral("1"));
+    // This client receives no media: the server forwards none unless asked.
+    query.addQueryItem(QStringLiteral("auto_subscribe"), QStringLiteral("0"));
     query.addQueryItem(QStringLiteral("sdk"), client.sdk);
     query.addQueryItem(QStringLiteral("version"), client.version);
     query.addQueryItem(QStringLiteral("protocol"), QString::number(client.protocol));
     query.addQueryItem(QStringLiteral("client_protocol"), QString::number(client.clientProtocol));
     query.addQueryItem(QStringLiteral("adaptive_stream"), QStringLiteral("0"));
+    // An ICE-lite server sends no checks of its own and drops a PeerConnection that is
+    // quiet for 15 s; with full ICE it checks too (honoured since livekit-server 1.7.1).
+    query.addQueryItem(QStringLiteral("disable_ice_lite"), QStringLiteral("1"));
     url.setQuery(query);
     return url;
 }

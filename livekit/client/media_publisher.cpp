@@ -178,10 +178,19 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
     *message.mutable_add_track() = request;
     send_(message);
 
+    const std::string kind = request.type() == proto::AUDIO ? "audio" : "video";
     QElapsedTimer clock;
     clock.start();
     std::optional<proto::TrackPublishedResponse> confirmation;
     while (true) {
+        const auto refused = std::find_if(refusals_.begin(), refusals_.end(),
+                                          [&](const Refusal& r) { return r.cid == cid; });
+        if (refused != refusals_.end()) {
+            const std::string reason = refused->reason;
+            refusals_.erase(refused);
+            throw RoomError("the LiveKit server refused to publish the " + kind +
+                            " track: " + reason);
+        }
         const auto found = std::find_if(confirmations_.begin(), confirmations_.end(),
                                         [&](const auto& c) { return c.cid() == cid; });
         if (found != confirmations_.end()) {
@@ -191,9 +200,7 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
         }
         const auto left = settings_.publishTimeout - std::chrono::milliseconds(clock.elapsed());
         if (left <= std::chrono::milliseconds(0)) {
-            throw RoomError("the LiveKit server did not confirm the " +
-                            std::string(request.type() == proto::AUDIO ? "audio" : "video") +
-                            " track within " +
+            throw RoomError("the LiveKit server did not confirm the " + kind + " track within " +
                             std::to_string(settings_.publishTimeout.count() / 1000) + " s");
         }
         auto wait = waitForChange(left);
@@ -376,6 +383,55 @@ void MediaPublisher::sendMute(const QString& sid, bool muted) {
 void MediaPublisher::onTrackPublished(const proto::TrackPublishedResponse& published) {
     confirmations_.push_back(published);
     emit waiting_->notifier->changed();
+}
+
+void MediaPublisher::onRequestResponse(const proto::RequestResponse& response) {
+    if (!response.has_add_track() || response.reason() == proto::RequestResponse::OK) {
+        return;
+    }
+    std::string reason = proto::RequestResponse::Reason_Name(response.reason());
+    if (!response.message().empty()) {
+        reason += " (" + response.message() + ")";
+    }
+    refusals_.push_back({response.add_track().cid(), std::move(reason)});
+    emit waiting_->notifier->changed();
+}
+
+void MediaPublisher::onServerMute(const QString& sid, bool muted) {
+    if (sid.isEmpty()) {
+        return;
+    }
+    if (sid == microphoneSid_) {
+        if (!muted) {
+            // Only the user switches the microphone on; the server is told it stays off.
+            if (microphoneMuted_) {
+                sendMute(sid, true);
+            }
+            return;
+        }
+        if (microphoneMuted_) {
+            return;
+        }
+        if (const gst::GstElementPtr volume =
+                microphone_ ? microphone_->element("volume") : gst::GstElementPtr()) {
+            g_object_set(volume.get(), "mute", TRUE, nullptr);
+        }
+        microphoneMuted_ = true;
+        emit microphoneSwitchedOff();
+        return;
+    }
+    for (Publication& publication : publications_) {
+        if (publication.sid != sid || publication.mutedByServer == muted) {
+            continue;
+        }
+        publication.mutedByServer = muted;
+        if (publication.stream && publication.sender->sending()) {
+            publication.stream->setOutlet(muted ? nullptr : publication.sender->appsrc());
+            if (!muted) {
+                publication.stream->keyframeRequester()();
+            }
+        }
+    }
 }
 
 void MediaPublisher::onAnswer() {

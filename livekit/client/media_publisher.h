@@ -58,9 +58,18 @@ public:
     QCoro::Task<> setMicrophoneEnabled(bool enabled);
 
     void onTrackPublished(const ::livekit::TrackPublishedResponse& published);
+    /// A refused request: a refused add_track ends its publish at once with the reason.
+    void onRequestResponse(const ::livekit::RequestResponse& response);
     void onAnswer();
+    /// The server muted (or unmuted) one of our tracks. A muted track sends nothing
+    /// (the microphone: silence); the server does not switch the microphone back on.
+    void onServerMute(const QString& sid, bool muted);
     /// Names each sending section's track (msid and mid_to_track_id) in a publisher offer.
     void annotateOffer(::livekit::SessionDescription& offer) const;
+
+signals:
+    /// The server muted the microphone: it no longer carries the user's voice.
+    void microphoneSwitchedOff();
 
 private:
     struct Publication {
@@ -68,6 +77,11 @@ private:
         QString sid;
         std::unique_ptr<TrackSender> sender;
         QPointer<media::RtpStream> stream;
+        bool mutedByServer = false;
+    };
+    struct Refusal {
+        std::string cid;
+        std::string reason;
     };
 
     /// add_track, the confirmation, the sender and the offer; yields the track's sid.
@@ -83,6 +97,7 @@ private:
     Settings settings_;
     std::vector<Publication> publications_;
     std::vector<::livekit::TrackPublishedResponse> confirmations_;
+    std::vector<Refusal> refusals_;
     std::unique_ptr<MediaPublisherWaiting> waiting_;
     bool negotiating_ = false;
     bool answered_ = false;

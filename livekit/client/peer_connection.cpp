@@ -47,6 +47,9 @@ PeerConnection::PeerConnection(PeerRole role, const PeerSettings& settings, QObj
     connectSignal(webrtc_, "notify::ice-connection-state",
                   G_CALLBACK(&PeerConnection::onConnectionState));
     connectSignal(webrtc_, "on-data-channel", G_CALLBACK(&PeerConnection::onDataChannel));
+    // After every other handler: a pad someone else links (a test's receiver) is theirs.
+    connectSignal(webrtc_, "pad-added", G_CALLBACK(&PeerConnection::onPadAdded),
+                  DataChannelKind::reliable, G_CONNECT_AFTER);
 
     if (!bin_->start()) {
         bin_->stop();
@@ -67,11 +70,10 @@ PeerConnection::~PeerConnection() {
 }
 
 void PeerConnection::connectSignal(gpointer instance, const char* name, GCallback callback,
-                                   DataChannelKind kind) {
+                                   DataChannelKind kind, GConnectFlags flags) {
     g_signal_connect_data(
         instance, name, callback, new CallbackContext{gate_, this, kind},
-        [](gpointer data, GClosure*) { delete static_cast<CallbackContext*>(data); },
-        GConnectFlags{});
+        [](gpointer data, GClosure*) { delete static_cast<CallbackContext*>(data); }, flags);
 }
 
 GstPromise* PeerConnection::newPromise(GstPromiseChangeFunc onReply) {
@@ -294,6 +296,15 @@ void PeerConnection::onDataChannel(GstElement*, GObject* channel, CallbackContex
     auto owned = std::make_shared<GObjectPtr>(G_OBJECT(g_object_ref(channel)));
     context->gate->post(
         [owner = context->owner, kind, owned] { owner->adoptChannel(std::move(*owned), kind); });
+}
+
+void PeerConnection::onPadAdded(GstElement*, GstPad* pad, CallbackContext* context) {
+    // Media someone publishes may reach the subscriber all the same (a server that
+    // forwards regardless of subscriptions). Nothing here plays it, but an unlinked pad
+    // would stop the transport the data channels share with it.
+    if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC && !gst_pad_is_linked(pad)) {
+        context->owner->bin_->discardPad(pad);
+    }
 }
 
 void PeerConnection::onChannelOpen(GObject*, CallbackContext* context) {

@@ -100,7 +100,8 @@ private:
     };
 
     void connectSignal(gpointer instance, const char* name, GCallback callback,
-                       DataChannelKind kind = DataChannelKind::reliable);
+                       DataChannelKind kind = DataChannelKind::reliable,
+                       GConnectFlags flags = GConnectFlags{});
     GstPromise* newPromise(GstPromiseChangeFunc onReply);
     void adoptChannel(GObjectPtr channel, DataChannelKind kind);
     void setLocalDescription(SessionDescriptionPtr description, bool isOffer);
@@ -113,6 +114,7 @@ private:
                                CallbackContext* context);
     static void onConnectionState(GObject* webrtc, GParamSpec* property, CallbackContext* context);
     static void onDataChannel(GstElement* webrtc, GObject* channel, CallbackContext* context);
+    static void onPadAdded(GstElement* webrtc, GstPad* pad, CallbackContext* context);
     static void onChannelOpen(GObject* channel, CallbackContext* context);
     static void onChannelClose(GObject* channel, CallbackContext* context);
     static void onMessageData(GObject* channel, GBytes* data, CallbackContext* context);

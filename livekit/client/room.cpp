@@ -41,6 +41,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kLeaveFlushTimeout{2'000};
 constexpr std::chrono::milliseconds kValidateTimeout{5'000};
+/// A data packet's payload stays within the data channels' message size (16 KiB) as the
+/// SDKs keep it; a LiveKit server closes the channel after a message over its limit.
+constexpr qsizetype kMaxDataPayload = 15'000;
 
 QString hostOf(const QUrl& url) {
     return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port())
@@ -213,6 +216,16 @@ void Room::Impl::onResponse(const proto::SignalResponse& response) {
                 media->onTrackPublished(response.track_published());
             }
             break;
+        case proto::SignalResponse::kRequestResponse:
+            if (media) {
+                media->onRequestResponse(response.request_response());
+            }
+            break;
+        case proto::SignalResponse::kMute:
+            if (media) {
+                media->onServerMute(text(response.mute().sid()), response.mute().muted());
+            }
+            break;
         case proto::SignalResponse::kOffer:
             if (subscriber) {
                 subscriber->applyOffer(text(response.offer().sdp()));
@@ -261,6 +274,9 @@ void Room::Impl::onJoin(const proto::JoinResponse& join) {
     if (settings.localAddresses.isEmpty() && isLoopbackHost(signalUrl)) {
         settings.localAddresses = {QStringLiteral("127.0.0.1")};
     }
+    // Keeps an idle PeerConnection (data only, nothing sent for a while) alive at a
+    // server that takes 15 s without checks as a failure.
+    settings.keepaliveChecks = true;
     // Each entry's URLs go with that entry's own credentials.
     for (const proto::ICEServer& server : join.ice_servers()) {
         gst::IceServer entry;
@@ -293,6 +309,8 @@ void Room::Impl::onJoin(const proto::JoinResponse& join) {
             }
         },
         std::move(mediaSettings), q);
+    QObject::connect(media, &detail::MediaPublisher::microphoneSwitchedOff, q,
+                     &Room::microphoneSwitchedOff);
     // Data channels from the start, offered at once, as LiveKit's fast_publish does.
     publisher->createDataChannels();
     publisher->createOffer();
@@ -522,6 +540,13 @@ QCoro::Task<> Room::dispose() {
 QCoro::Task<> Room::publishData(QByteArray payload, DataPublishOptions options) {
     if (state_ != ConnectionState::connected || !d_->sender) {
         throw RoomError("the room is not connected");
+    }
+    if (payload.size() > kMaxDataPayload) {
+        throw RoomError(QStringLiteral("a data packet carries at most %1 bytes (this one has "
+                                       "%2); send larger content as a byte stream")
+                            .arg(kMaxDataPayload)
+                            .arg(payload.size())
+                            .toStdString());
     }
     proto::DataPacket packet;
     const bool reliable = options.delivery == DataDelivery::reliable;

@@ -80,13 +80,15 @@ public:
     QString identity() const { return identity_; }
     QString sid() const { return sid_; }
     /// Completes once the packet is handed to the data channel (reliable packets wait
-    /// behind earlier ones while the channel is congested). Throws RoomError.
+    /// behind earlier ones while the channel is congested). Throws RoomError, also for a
+    /// payload over 15,000 bytes (larger content goes as a byte stream).
     QCoro::Task<> publishData(QByteArray payload, DataPublishOptions options);
     /// Sends the stream's header and yields its writer. Throws RoomError.
     QCoro::Task<std::unique_ptr<ByteStreamWriter>> streamBytes(StreamBytesOptions options);
     /// Publishes a track from Room::createScreenShareTrack: the add-track request, the
     /// server's confirmation (RoomOptions::publishTimeout) and the publisher's
-    /// renegotiation. Throws RoomError.
+    /// renegotiation. Throws RoomError, at once with the server's reason when it refuses
+    /// the track (NOT_ALLOWED, UNSUPPORTED_TYPE, LIMIT_EXCEEDED).
     QCoro::Task<> publishTrack(std::shared_ptr<LocalVideoTrack> track);
     /// The first "on" captures the microphone and publishes it; "off" mutes it (silence,
     /// and the server is told), "on" again unmutes. Throws media::MediaError when the
@@ -141,6 +143,8 @@ signals:
     void participantDisconnected(const QString& identity);
     /// The connection ended after a successful connect(), for `reason`.
     void disconnected(quorva::livekit::DisconnectReason reason);
+    /// The server muted our microphone track: it carries no sound now.
+    void microphoneSwitchedOff();
 
 private:
     friend class LocalParticipant;

@@ -53,6 +53,13 @@ TrackSender::TrackSender(PeerConnection& publisher, const QString& rtpCaps,
     if (transceiver_) {
         g_object_set(transceiver_.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                      "codec-preferences", caps.get(), nullptr);
+        // Video offers NACK and RTX: a lost packet is resent within a round trip instead
+        // of waiting for a key frame the server hands out sparingly.
+        const gchar* media =
+            gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
+        if (g_strcmp0(media, "video") == 0) {
+            g_object_set(transceiver_.get(), "do-nack", TRUE, nullptr);
+        }
     }
 
     gst_bin_add(GST_BIN(pipeline_.get()), GST_ELEMENT(gst_object_ref(appsrc)));

@@ -291,6 +291,15 @@ void FakeRoom::dropConnection() {
     }
 }
 
+void FakeRoom::muteMicrophoneFromServer() {
+    microphoneOn = false;
+    for (const auto& sub : liveSubscriptions()) {
+        if (sub->active && sub->handlers.microphoneSwitchedOff) {
+            sub->handlers.microphoneSwitchedOff();
+        }
+    }
+}
+
 std::shared_ptr<IncomingStream> FakeRoom::sendStream(const QString& sender, const QString& topic,
                                                      ByteStreamInfo info,
                                                      QList<QByteArray> chunks) {

@@ -79,6 +79,8 @@ public:
     void deliverMessage(const protocol::Json& message, const QString& sender);
     /// The room drops: the session gets the disconnected event.
     void dropConnection();
+    /// The server mutes the microphone track: the session gets the event.
+    void muteMicrophoneFromServer();
     /// A byte stream arrives on `topic`; returns its record. Without a handler for the
     /// topic nothing happens (the record shows no reading).
     std::shared_ptr<IncomingStream> sendStream(const QString& sender, const QString& topic,

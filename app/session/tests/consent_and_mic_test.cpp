@@ -174,6 +174,20 @@ TEST_F(SessionTest, MicrophoneFollowsTheSupporter) {
     EXPECT_EQ(world.service->eventTypes().last(), "mic_off");
 }
 
+TEST_F(SessionTest, MicrophoneMutedByTheServerIsReportedOff) {
+    startActive();
+    room().muteMicrophoneFromServer();  // off already: nothing to say
+    EXPECT_TRUE(room().sent("mic_state").empty());
+    deliver("mic", {{"on", true}});
+    room().muteMicrophoneFromServer();
+    EXPECT_FALSE(session().micOn());
+    auto states = room().sent("mic_state");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(fieldsAfterId(states[1]).dump(), R"({"on":false})");
+    EXPECT_EQ(world.service->eventTypes(), (QStringList{"mic_on", "mic_off"}));
+    EXPECT_EQ(world.service->events[1].fields.reason, "server_muted");
+}
+
 TEST_F(SessionTest, FailingMicrophoneKeepsTheStateAndSaysSo) {
     startActive();
     deliver("mic", {{"on", true}});

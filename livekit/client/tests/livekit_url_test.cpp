@@ -44,7 +44,8 @@ TEST(SignalUrl, NamesTheClientAndAsksForThePlainStreamForm) {
     const QUrlQuery query(*url);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("sdk")), QStringLiteral("cpp"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("version")), QStringLiteral("0.1.2"));
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("auto_subscribe")), QStringLiteral("1"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("auto_subscribe")), QStringLiteral("0"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("disable_ice_lite")), QStringLiteral("1"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("client_protocol")), QStringLiteral("0"));
     EXPECT_FALSE(query.hasQueryItem(QStringLiteral("ignored")));
     EXPECT_FALSE(query.hasQueryItem(QStringLiteral("access_token")))

@@ -121,7 +121,8 @@ public:
         MediaPublisher::Settings mediaSettings;
         mediaSettings.microphoneSource = QStringLiteral("audiotestsrc is-live=true");
         mediaSettings.publishTimeout = 500ms;
-        mediaSettings.negotiationTimeout = 5s;
+        // Generous: webrtcbin's first offer took over 15 s on a loaded machine.
+        mediaSettings.negotiationTimeout = 60s;
         media = std::make_unique<MediaPublisher>(
             publisher.get(), [this](const proto::SignalRequest& request) { onRequest(request); },
             mediaSettings);
@@ -129,7 +130,14 @@ public:
 
     void onRequest(const proto::SignalRequest& request) {
         requests.push_back(request);
-        if (request.has_add_track() && confirming) {
+        if (request.has_add_track() && refusal != proto::RequestResponse::OK) {
+            proto::RequestResponse response;
+            response.set_reason(refusal);
+            response.set_message("no screen share for this participant");
+            *response.mutable_add_track() = request.add_track();
+            QTimer::singleShot(0, media.get(),
+                               [this, response] { media->onRequestResponse(response); });
+        } else if (request.has_add_track() && confirming) {
             proto::TrackPublishedResponse published;
             published.set_cid(request.add_track().cid());
             published.mutable_track()->set_sid("TR_" + std::to_string(requests.size()));
@@ -150,6 +158,7 @@ public:
     }
 
     bool confirming = true;
+    proto::RequestResponse::Reason refusal = proto::RequestResponse::OK;
     bool answering = true;
     Received received;
     std::vector<proto::SignalRequest> requests;
@@ -160,7 +169,7 @@ public:
 };
 
 /// Runs `body` under the event loop for at most `timeout`.
-void run(std::function<QCoro::Task<>()> body, std::chrono::milliseconds timeout = 60s) {
+void run(std::function<QCoro::Task<>()> body, std::chrono::milliseconds timeout = 180s) {
     QEventLoop loop;
     bool done = false;
     std::exception_ptr failure;
@@ -225,6 +234,9 @@ TEST(MediaPublisher, AScreenShareIsAnnouncedOfferedSendOnlyUnderItsCidAndReceive
         const QString video = Loopback::section(loopback.offers.back(), QStringLiteral("video"));
         EXPECT_TRUE(video.contains(QStringLiteral("a=sendonly"))) << video.toStdString();
         EXPECT_TRUE(video.contains(QStringLiteral("VP8/90000"))) << video.toStdString();
+        // Losses are repaired by retransmission: NACK feedback and an RTX format.
+        EXPECT_TRUE(video.contains(QStringLiteral(" nack\r\n"))) << video.toStdString();
+        EXPECT_TRUE(video.contains(QStringLiteral("rtx/90000"))) << video.toStdString();
         EXPECT_TRUE(video.contains(QStringLiteral("a=msid:%1 %1").arg(track->cid())))
             << video.toStdString();
         CO_ASSERT(loopback.offers.back().mid_to_track_id_size() == 1);
@@ -260,6 +272,61 @@ TEST(MediaPublisher, AnUnconfirmedTrackFailsWithinThePublishTimeout) {
                 << error.what();
         }
         EXPECT_TRUE(loopback.offers.empty());
+    });
+}
+
+TEST(MediaPublisher, ARefusedTrackFailsWithTheServersReasonNotATimeOut) {
+    for (const auto reason :
+         {proto::RequestResponse::NOT_ALLOWED, proto::RequestResponse::UNSUPPORTED_TYPE,
+          proto::RequestResponse::LIMIT_EXCEEDED}) {
+        Loopback loopback;
+        loopback.refusal = reason;
+        const auto track = patternTrack();
+        run([&]() -> QCoro::Task<> {
+            try {
+                co_await loopback.media->publishVideo(track);
+                ADD_FAILURE() << "published although refused";
+            } catch (const RoomError& error) {
+                const std::string expected = "refused to publish the video track: " +
+                                             proto::RequestResponse::Reason_Name(reason) +
+                                             " (no screen share for this participant)";
+                EXPECT_NE(std::string(error.what()).find(expected), std::string::npos)
+                    << error.what();
+            }
+            EXPECT_TRUE(loopback.offers.empty());
+        });
+    }
+}
+
+/// Mute requests sent so far, as (sid, muted).
+std::vector<std::pair<std::string, bool>> mutesOf(const Loopback& loopback) {
+    std::vector<std::pair<std::string, bool>> mutes;
+    for (const proto::SignalRequest& request : loopback.requests) {
+        if (request.has_mute()) {
+            mutes.emplace_back(request.mute().sid(), request.mute().muted());
+        }
+    }
+    return mutes;
+}
+
+TEST(MediaPublisher, TheServerMutesTheMicrophoneButNeverSwitchesItOn) {
+    Loopback loopback;
+    int switchedOff = 0;
+    QObject::connect(loopback.media.get(), &MediaPublisher::microphoneSwitchedOff,
+                     [&] { ++switchedOff; });
+    run([&]() -> QCoro::Task<> {
+        co_await loopback.media->setMicrophoneEnabled(true);
+        loopback.media->onServerMute(QStringLiteral("TR_1"), true);
+        loopback.media->onServerMute(QStringLiteral("TR_1"), true);
+        EXPECT_EQ(switchedOff, 1);
+        co_await loopback.media->setMicrophoneEnabled(false);  // off already: nothing sent
+        EXPECT_TRUE(mutesOf(loopback).empty());
+        // An unmute from the server is answered with the state the user chose.
+        loopback.media->onServerMute(QStringLiteral("TR_1"), false);
+        co_await loopback.media->setMicrophoneEnabled(true);
+        const std::vector<std::pair<std::string, bool>> expected{{"TR_1", true}, {"TR_1", false}};
+        EXPECT_EQ(mutesOf(loopback), expected);
+        EXPECT_EQ(switchedOff, 1);
     });
 }
 

@@ -130,6 +130,19 @@ QCoro::Task<> dataBothWays(Devstack& server) {
         EXPECT_EQ(events.data[1].payload, QByteArray("to all"));
         EXPECT_EQ(events.data[1].sender, QStringLiteral("agent-b"));
     }
+
+    // A packet's payload goes up to 15,000 bytes; beyond that is a byte stream's job.
+    QString refusal;
+    try {
+        co_await local->publishData(QByteArray(15'001, 'x'), onTopic(QStringLiteral("qs.big")));
+    } catch (const RoomError& error) {
+        refusal = QString::fromUtf8(error.what());
+    }
+    EXPECT_TRUE(refusal.contains(QLatin1String("at most 15000 bytes"))) << refusal.toStdString();
+    co_await local->publishData(QByteArray(15'000, 'y'), onTopic(QStringLiteral("qs.big")));
+    const Json largest = co_await agent.next(QStringLiteral("data"), 20s, fromClient);
+    EXPECT_EQ(largest["topic"], "qs.big");
+    EXPECT_EQ(largest["payload"], std::string(15'000, 'y'));
     co_await room.dispose();
 }
 
