@@ -120,9 +120,9 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "<data-dir>/downloads)."),
         QStringLiteral("folder"));
     parser.addOption(help);
-    parser.addOptions({listen, port, ice, iceServers, publicName, dataDir, apiKey, secretFile, livekitUrl,
-                       livekitKey, livekitSecret, testHooks, minimumVersion, latestVersion,
-                       downloadsDir});
+    parser.addOptions({listen, port, ice, iceServers, publicName, dataDir, apiKey, secretFile,
+                       livekitUrl, livekitKey, livekitSecret, testHooks, minimumVersion,
+                       latestVersion, downloadsDir});
 
     if (!parser.parse(arguments)) {
         return UsageError{parser.errorText()};
