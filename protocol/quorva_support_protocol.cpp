@@ -325,7 +325,7 @@ enum class Kind : std::uint8_t {
     norm,         // each of several keys a finite number in [0, 1]
     nonNegInt,    // an integer >= 0
     oneOf,        // one of the listed strings
-    maxStr,       // "text": a string of at most maxTextUnits UTF-16 code units
+    maxStr,       // a string of at most maxTextUnits UTF-16 code units
     boolean,      // true or false
     optionalInt,  // "pointer": missing, null or an integer in [0, 9]
 };
@@ -364,8 +364,8 @@ constexpr FieldCheck range(std::string_view key, double lo, double hi, std::stri
                            std::string_view hiText) {
     return {Kind::range, key, {}, lo, hi, loText, hiText};
 }
-constexpr FieldCheck maxStr() {
-    return {Kind::maxStr, "text"};
+constexpr FieldCheck maxStr(std::string_view key) {
+    return {Kind::maxStr, key};
 }
 constexpr FieldCheck optionalInt() {
     return {Kind::optionalInt, "pointer"};
@@ -394,19 +394,20 @@ constexpr FieldCheck screenChecks[] = {nonNegInt("w"), nonNegInt("h"), nonNegInt
 constexpr FieldCheck screenPausedChecks[] = {str("reason")};
 constexpr FieldCheck controlStateChecks[] = {boolean("granted"), oneOf("scope", scopes),
                                              optionalStr("reason")};
-constexpr FieldCheck clipboardChecks[] = {str("ref"), maxStr()};
+constexpr FieldCheck clipboardChecks[] = {str("ref"), maxStr("text")};
 constexpr FieldCheck micStateChecks[] = {boolean("on"), optionalStr("reason")};
 constexpr FieldCheck controlRequestChecks[] = {oneOf("scope", scopes)};
 constexpr FieldCheck tapChecks[] = {norm(point)};
 constexpr FieldCheck longPressChecks[] = {norm(point), nonNegInt("ms")};
 constexpr FieldCheck swipeChecks[] = {norm(swipePoints), nonNegInt("ms")};
 constexpr FieldCheck touchChecks[] = {oneOf("phase", touchPhases), norm(point), optionalInt()};
-constexpr FieldCheck textChecks[] = {str("value")};
+// Typed text is bounded like clipboard text: one command never types without end.
+constexpr FieldCheck textChecks[] = {maxStr("value")};
 constexpr FieldCheck globalChecks[] = {oneOf("action", globalActions)};
 constexpr FieldCheck pointerChecks[] = {norm(point)};
 constexpr FieldCheck ackChecks[] = {str("ref"), boolean("ok"), optionalStr("error")};
 constexpr FieldCheck micChecks[] = {boolean("on")};
-constexpr FieldCheck clipboardSetChecks[] = {maxStr()};
+constexpr FieldCheck clipboardSetChecks[] = {maxStr("text")};
 constexpr FieldCheck keyChecks[] = {oneOf("key", keyNames)};
 constexpr FieldCheck editChecks[] = {oneOf("action", editActions)};
 constexpr FieldCheck pinchChecks[] = {norm(point), range("scale", 0.2, 5, "0.2", "5"),
@@ -522,12 +523,12 @@ std::optional<std::string> runCheck(const FieldCheck& check, const Json& message
         case Kind::maxStr: {
             const Json* value = field(message, check.key);
             if (value == nullptr || !value->is_string()) {
-                return "text must be a string";
+                return concat({check.key, " must be a string"});
             }
             const auto& text = value->get_ref<const std::string&>();
             // A UTF-8 text never has more UTF-16 units than bytes: short texts need no count.
             if (text.size() > maxTextUnits && utf16Length(text) > maxTextUnits) {
-                return "text longer than 8000";
+                return concat({check.key, " longer than 8000"});
             }
             return std::nullopt;
         }

@@ -141,6 +141,12 @@ public:
     virtual LocalParticipant* localParticipant() = 0;
     /// The remote participants' identities in the order they joined.
     virtual QStringList remoteParticipantIdentities() const = 0;
+    /// The display name a present remote participant joined with; empty when it gave none
+    /// or is not in the room.
+    virtual QString remoteParticipantName(const QString& identity) const {
+        (void)identity;
+        return {};
+    }
     virtual QCoro::Task<std::shared_ptr<LocalVideoTrack>> createScreenShareTrack(
         ScreenShareOptions options) = 0;
     virtual void registerByteStreamHandler(const QString& topic, ByteStreamHandler handler) = 0;

@@ -1,6 +1,9 @@
 #include "session/consent_and_mic.h"
 
+#include "session/control_dispatch.h"
 #include "session/outbox.h"
+#include "session/safe_name.h"
+#include "session/text_cut.h"
 
 #include "platform/detach.h"
 
@@ -16,12 +19,12 @@ protocol::Json controlState(bool granted, const QString& scope,
     return protocol::makeMessage("control_state", fields);
 }
 
-void startAccessibilityPoll(const StatePtr& state, const QString& scope) {
+void startAccessibilityPoll(const StatePtr& state, const QString& scope, const QString& requester) {
     WeakState weak = state;
     auto ticks = std::make_shared<int>(0);
     state->accessibilityPoll.reset();
     state->accessibilityPoll =
-        state->time().periodic(accessibilityPollInterval, [weak, ticks, scope] {
+        state->time().periodic(accessibilityPollInterval, [weak, ticks, scope, requester] {
             auto held = weak.lock();
             if (!held) {
                 return;
@@ -36,18 +39,29 @@ void startAccessibilityPoll(const StatePtr& state, const QString& scope) {
             }
             if (!held->input().unavailableReason()) {
                 held->accessibilityPoll.reset();
-                detach(grant(held, scope), "granting control");
+                detach(grant(held, scope, requester), "granting control");
             }
         });
 }
 
 }  // namespace
 
-void onControlRequest(const StatePtr& state, const QString& scope) {
+QString displayName(const SessionState& state, const QString& identity) {
+    QString name = state.room ? state.room->remoteParticipantName(identity) : QString();
+    name = cutUtf16(withoutFormatting(name).trimmed(), requesterNameMaxUnits);
+    if (name.isEmpty()) {
+        name = cutUtf16(withoutFormatting(identity), requesterNameMaxUnits);
+    }
+    return name;
+}
+
+void onControlRequest(const StatePtr& state, const QString& scope, const QString& requester) {
     report(state, QStringLiteral("control_requested"), scopeFields(scope));
     if (!state->controlRequest) {
         state->set([&] {
             state->controlRequest = scope;
+            state->controlRequester = requester;
+            state->controlRequesterName = displayName(*state, requester);
             state->controlProblem.reset();
         });
     }
@@ -58,8 +72,14 @@ QCoro::Task<> answerControl(StatePtr state, bool allow) {
         co_return;
     }
     const QString scope = *state->controlRequest;
+    const QString requester = state->controlRequester.value_or(QString());
+    const std::uint64_t epoch = state->controlEpoch;
     if (!allow) {
-        state->set([&] { state->controlRequest.reset(); });
+        state->set([&] {
+            state->controlRequest.reset();
+            state->controlRequester.reset();
+            state->controlRequesterName.reset();
+        });
         co_await send(state, controlState(false, scope, QString::fromLatin1("user_declined")));
         co_return;
     }
@@ -70,36 +90,54 @@ QCoro::Task<> answerControl(StatePtr state, bool allow) {
             // Its answer is not used: the permission is read again below.
         }
     }
+    // The one who asked may have left while the system asked (stopInput moved the epoch),
+    // and someone under the same identity may be back: the answer was not for them.
+    if (state->controlEpoch != epoch || state->agent != requester) {
+        co_return;
+    }
     const std::optional<QString> reason = state->input().unavailableReason();
     if (!reason) {
-        co_await grant(state, scope);
+        co_await grant(state, scope, requester);
         co_return;
     }
     state->set([&] {
         state->controlRequest.reset();
+        state->controlRequester.reset();
+        state->controlRequesterName.reset();
         state->controlProblem = reason;
     });
     co_await send(state, controlState(false, scope, reason));
     if (*reason == QLatin1String("accessibility_off")) {
-        startAccessibilityPoll(state, scope);
+        startAccessibilityPoll(state, scope, requester);
     }
 }
 
-QCoro::Task<> grant(StatePtr state, QString scope) {
+QCoro::Task<> grant(StatePtr state, QString scope, QString requester) {
+    // Control belongs to the identity that asked; nobody else inherits it.
+    if (state->agent != requester) {
+        co_return;
+    }
     state->set([&] {
         state->controlRequest.reset();
+        state->controlRequester.reset();
+        state->controlRequesterName.reset();
         state->controlProblem.reset();
         state->grants = protocol::Grants{true, true};
+        state->grantHolder = requester;
     });
     co_await send(state, controlState(true, scope));
     report(state, QStringLiteral("control_granted"), scopeFields(scope));
 }
 
 void dropControl(const StatePtr& state, const QString& reason, Notify notify) {
+    stopInput(state);
     if (!state->grants.any()) {
         return;
     }
-    state->set([&] { state->grants = {}; });
+    state->set([&] {
+        state->grants = {};
+        state->grantHolder.reset();
+    });
     for (const QString& scope : {QStringLiteral("app"), QStringLiteral("device")}) {
         report(state, QStringLiteral("control_revoked"), scopeFields(scope, reason));
         if (notify == Notify::yes) {

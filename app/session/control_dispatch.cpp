@@ -1,5 +1,7 @@
 #include "session/control_dispatch.h"
 
+#include "platform/detach.h"
+
 #include "session/consent_and_mic.h"
 #include "session/file_transfer.h"
 #include "session/lifecycle.h"
@@ -20,6 +22,33 @@ QString str(const Json& message, const char* key) {
 
 double num(const Json& message, const char* key) {
     return message.at(key).get<double>();
+}
+
+const QString notGranted = QStringLiteral("not_granted");
+
+/// Control given at `epoch` still holds: nothing withdrew it since.
+bool stillGranted(const SessionState& state, std::uint64_t epoch) {
+    return state.controlEpoch == epoch && state.grants.any();
+}
+
+void press(SessionState& state, double x, double y) {
+    state.input().button(MouseButton::left, true, x, y);
+    state.leftButtonHeld = true;
+    state.heldX = x;
+    state.heldY = y;
+}
+
+void moveTo(SessionState& state, double x, double y) {
+    state.input().move(x, y);
+    if (state.leftButtonHeld) {
+        state.heldX = x;
+        state.heldY = y;
+    }
+}
+
+void release(SessionState& state, double x, double y) {
+    state.input().button(MouseButton::left, false, x, y);
+    state.leftButtonHeld = false;
 }
 
 QCoro::Task<bool> onOwnWindow(StatePtr state, double x, double y) {
@@ -49,6 +78,7 @@ QCoro::Task<std::optional<QString>> sendClipboard(StatePtr state, QString ref, Q
 }
 
 QCoro::Task<std::optional<QString>> edit(StatePtr state, Json message) {
+    const std::uint64_t epoch = state->controlEpoch;
     const QString action = str(message, "action");
     const QString letter = action == QLatin1String("select_all") ? QStringLiteral("a")
                            : action == QLatin1String("copy")     ? QStringLiteral("c")
@@ -58,11 +88,16 @@ QCoro::Task<std::optional<QString>> edit(StatePtr state, Json message) {
         co_return std::nullopt;
     }
     co_await state->time().sleep(clipboardSettle);
+    // The clipboard is the person's: it is read only while control still holds.
+    if (!stillGranted(*state, epoch)) {
+        co_return notGranted;
+    }
     co_return co_await sendClipboard(state, str(message, "id"),
                                      QString::fromLatin1("no_selection"));
 }
 
 QCoro::Task<std::optional<QString>> touch(StatePtr state, Json message) {
+    const std::uint64_t epoch = state->controlEpoch;
     const Json& pointer = message.contains("pointer") ? message["pointer"] : Json();
     if (!pointer.is_null() && pointer.get<std::int64_t>() != 0) {
         co_return QString::fromLatin1("unsupported");
@@ -70,75 +105,173 @@ QCoro::Task<std::optional<QString>> touch(StatePtr state, Json message) {
     const QString phase = str(message, "phase");
     const double x = num(message, "x");
     const double y = num(message, "y");
-    DesktopInput& input = state->input();
     if (phase == QLatin1String("down")) {
         if (co_await onOwnWindow(state, x, y)) {
             co_return QString::fromLatin1("sdk_ui");
         }
-        input.move(x, y);
-        input.button(MouseButton::left, true, x, y);
+        if (!stillGranted(*state, epoch)) {
+            co_return notGranted;
+        }
+        moveTo(*state, x, y);
+        press(*state, x, y);
     } else if (phase == QLatin1String("move")) {
-        input.move(x, y);
+        moveTo(*state, x, y);
     } else {
-        input.button(MouseButton::left, false, x, y);
+        release(*state, x, y);
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> fileRequest(StatePtr state, Json message) {
-    if (state->fileRequest) {
-        co_return QString::fromLatin1("busy");
+QCoro::Task<std::optional<QString>> typeText(StatePtr state, QString value) {
+    const std::uint64_t epoch = state->controlEpoch;
+    qsizetype at = 0;
+    while (at < value.size()) {
+        qsizetype length = std::min(textSliceUnits, value.size() - at);
+        if (at + length < value.size() && value[at + length - 1].isHighSurrogate()) {
+            --length;  // a surrogate pair stays in one slice
+        }
+        state->input().text(value.mid(at, length));
+        at += length;
+        if (at < value.size()) {
+            co_await state->time().sleep(textSlicePause);
+            if (!stillGranted(*state, epoch)) {
+                co_return notGranted;
+            }
+        }
     }
-    const QString id = str(message, "id");
+    co_return std::nullopt;
+}
+
+// Served beside the queue: the person may keep the picker open for long, and other
+// commands go on meanwhile.
+QCoro::Task<> serveFileRequest(StatePtr state, QString id, QString requester) {
     state->set([&] { state->fileRequest = id; });
-    co_return co_await pickAndSend(state, id);
+    std::optional<QString> error;
+    try {
+        error = co_await pickAndSend(state, id);
+    } catch (const std::exception&) {
+        error = QStringLiteral("send_failed");
+    }
+    ack(state, id, !error, error, requester);
+}
+
+bool needsControl(const std::string& type) {
+    return type != "mic";
+}
+
+QCoro::Task<> handle(StatePtr state, QueuedCommand command) {
+    try {
+        if (command.type == "mic") {
+            co_await setMic(state, command.message.at("on").get<bool>(),
+                            QString::fromLatin1("agent"));
+            co_return;
+        }
+        const protocol::GrantCheck grant = protocol::checkGrant(command.type, state->grants);
+        if (!grant.ok || !state->grantedTo(command.sender)) {
+            ack(state, command.id, false,
+                QString::fromStdString(grant.error.value_or("not_granted")), command.sender);
+        } else if (state->controlRequest) {
+            ack(state, command.id, false, QStringLiteral("window_obscured"), command.sender);
+        } else if (command.type == "file_request") {
+            if (state->fileRequest) {
+                ack(state, command.id, false, QStringLiteral("busy"), command.sender);
+            } else {
+                detach(serveFileRequest(state, command.id, command.sender),
+                       "serving a file request");
+            }
+        } else {
+            const std::optional<QString> error =
+                co_await execute(state, command.type, std::move(command.message));
+            ack(state, command.id, !error, error, command.sender);
+        }
+    } catch (const std::exception&) {
+        // A command whose platform service failed gets no "ack"; the next one goes on.
+    }
+}
+
+QCoro::Task<> runCommands(StatePtr state) {
+    state->commandsRunning = true;
+    while (!state->commands.empty()) {
+        QueuedCommand next = std::move(state->commands.front());
+        state->commands.pop_front();
+        co_await handle(state, std::move(next));
+    }
+    state->commandsRunning = false;
+}
+
+// The queue holds at most commandQueueDepth commands. A move replaces a move right before
+// it; when full, the oldest move gives way, and a move finds no room only when nothing
+// but taps and keys wait. Any other command that finds no room is refused with "busy".
+void enqueue(const StatePtr& state, QueuedCommand command) {
+    std::deque<QueuedCommand>& queue = state->commands;
+    const bool move = command.type == "pointer";
+    if (move && !queue.empty() && queue.back().type == "pointer") {
+        queue.back() = std::move(command);
+        return;
+    }
+    if (queue.size() >= commandQueueDepth) {
+        const auto oldestMove = std::find_if(queue.begin(), queue.end(), [](const auto& queued) {
+            return queued.type == "pointer";
+        });
+        if (oldestMove != queue.end()) {
+            queue.erase(oldestMove);
+        } else if (move) {
+            return;
+        } else {
+            ack(state, command.id, false, QStringLiteral("busy"), command.sender);
+            return;
+        }
+    }
+    queue.push_back(std::move(command));
+    if (!state->commandsRunning) {
+        detach(runCommands(state), "running commands");
+    }
 }
 
 }  // namespace
 
-QCoro::Task<> onData(StatePtr state, QByteArray payload) {
+void onData(const StatePtr& state, const QByteArray& payload, const QString& sender) {
     protocol::Parsed parsed =
         protocol::decodeMessage(std::string_view(payload.constData(), payload.size()));
     auto* ok = std::get_if<protocol::ParsedOk>(&parsed);
     if (ok == nullptr) {
-        co_return;
+        return;
     }
-    const std::string t = ok->t();
+    std::string t = ok->t();
     const QString id = QString::fromStdString(ok->id());
     Json message = std::move(ok->msg);
     try {
         if (t == "control_request") {
-            onControlRequest(state, str(message, "scope"));
-        } else if (t == "mic") {
-            co_await setMic(state, message.at("on").get<bool>(), QString::fromLatin1("agent"));
+            onControlRequest(state, str(message, "scope"), sender);
         } else if (t == "end") {
             if (!state->ending) {
                 state->ending = true;
-                co_await cleanup(state, QString::fromLatin1("ended_by_agent"));
+                detach(cleanup(state, QString::fromLatin1("ended_by_agent")), "ending the session");
             }
         } else if (t == "ack") {
             // Answers to our own messages need nothing.
-        } else if (const protocol::GrantCheck grant = protocol::checkGrant(t, state->grants);
-                   !grant.ok) {
-            ack(state, id, false, QString::fromStdString(grant.error.value_or("not_granted")));
-        } else if (state->controlRequest) {
-            ack(state, id, false, QStringLiteral("window_obscured"));
+        } else if (needsControl(t) && !protocol::checkGrant(t, state->grants).ok) {
+            // Refused at once: a command without control never waits in the queue.
+            ack(state, id, false, notGranted, sender);
         } else {
-            const std::optional<QString> error = co_await execute(state, t, std::move(message));
-            ack(state, id, !error, error);
+            enqueue(state, QueuedCommand{std::move(t), id, sender, std::move(message)});
         }
     } catch (const std::exception&) {
-        // A command whose platform service failed gets no "ack"; the next packet goes on.
+        // A malformed field that passed the catalogue: the packet is dropped.
     }
 }
 
 QCoro::Task<std::optional<QString>> execute(StatePtr state, std::string t, Json message) {
+    const std::uint64_t epoch = state->controlEpoch;
     DesktopInput& input = state->input();
     if (t == "tap" || t == "long_press") {
         const double x = num(message, "x");
         const double y = num(message, "y");
         if (co_await onOwnWindow(state, x, y)) {
             co_return QString::fromLatin1("sdk_ui");
+        }
+        if (!stillGranted(*state, epoch)) {
+            co_return notGranted;
         }
         input.click(x, y, t == "tap" ? MouseButton::left : MouseButton::right);
         co_return std::nullopt;
@@ -149,8 +282,14 @@ QCoro::Task<std::optional<QString>> execute(StatePtr state, std::string t, Json 
         if (co_await onOwnWindow(state, x1, y1)) {
             co_return QString::fromLatin1("sdk_ui");
         }
+        if (!stillGranted(*state, epoch)) {
+            co_return notGranted;
+        }
         const int ms = static_cast<int>(std::clamp(num(message, "ms"), 50.0, 3000.0));
         co_await drag(state, ms, x1, y1, num(message, "x2"), num(message, "y2"));
+        if (!stillGranted(*state, epoch)) {
+            co_return notGranted;
+        }
         co_return std::nullopt;
     }
     if (t == "touch") {
@@ -163,13 +302,12 @@ QCoro::Task<std::optional<QString>> execute(StatePtr state, std::string t, Json 
     if (t == "pointer") {
         const double x = num(message, "x");
         const double y = num(message, "y");
-        input.move(x, y);
+        moveTo(*state, x, y);
         input.pointerDot(x, y);
         co_return std::nullopt;
     }
     if (t == "text") {
-        input.text(str(message, "value"));
-        co_return std::nullopt;
+        co_return co_await typeText(state, str(message, "value"));
     }
     if (t == "key") {
         if (!input.key(str(message, "key"))) {
@@ -189,30 +327,48 @@ QCoro::Task<std::optional<QString>> execute(StatePtr state, std::string t, Json 
         co_return co_await sendClipboard(state, str(message, "id"),
                                          QString::fromLatin1("clipboard_empty"));
     }
-    if (t == "file_request") {
-        co_return co_await fileRequest(state, std::move(message));
-    }
     co_return QString::fromLatin1("unsupported");
 }
 
 QCoro::Task<> drag(StatePtr state, int ms, double x1, double y1, double x2, double y2) {
     constexpr int steps = 12;
+    const std::uint64_t epoch = state->controlEpoch;
     const std::chrono::milliseconds step{ms / steps};
-    state->input().move(x1, y1);
-    state->input().button(MouseButton::left, true, x1, y1);
+    moveTo(*state, x1, y1);
+    press(*state, x1, y1);
     for (int i = 1; i <= steps; ++i) {
         co_await state->time().sleep(step);
-        state->input().move(x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps);
+        if (state->controlEpoch != epoch) {
+            co_return;  // stopInput has released the button
+        }
+        moveTo(*state, x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps);
     }
-    state->input().button(MouseButton::left, false, x2, y2);
+    release(*state, x2, y2);
 }
 
-void ack(const StatePtr& state, const QString& ref, bool ok, std::optional<QString> error) {
+void stopInput(const StatePtr& state) {
+    ++state->controlEpoch;
+    if (state->leftButtonHeld) {
+        release(*state, state->heldX, state->heldY);
+    }
+    std::deque<QueuedCommand> dropped;
+    std::deque<QueuedCommand> kept;
+    for (QueuedCommand& command : state->commands) {
+        (needsControl(command.type) ? dropped : kept).push_back(std::move(command));
+    }
+    state->commands = std::move(kept);
+    for (const QueuedCommand& command : dropped) {
+        ack(state, command.id, false, notGranted, command.sender);
+    }
+}
+
+void ack(const StatePtr& state, const QString& ref, bool ok, std::optional<QString> error,
+         std::optional<QString> to) {
     Json fields = {{"ref", ref.toStdString()}, {"ok", ok}};
     if (error) {
         fields["error"] = error->toStdString();
     }
-    post(state, protocol::makeMessage("ack", fields));
+    post(state, protocol::makeMessage("ack", fields), std::move(to));
 }
 
 }  // namespace quorva::session

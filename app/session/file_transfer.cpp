@@ -80,25 +80,58 @@ struct Saved {
     qint64 size = 0;
 };
 
+class NotGranted : public std::runtime_error {
+public:
+    NotGranted() : std::runtime_error("not_granted") {}
+};
+
+/// Counts a stream among the open ones while it lives.
+struct OpenStream {
+    explicit OpenStream(StatePtr s) : state(std::move(s)) { ++state->incomingStreams; }
+    ~OpenStream() { --state->incomingStreams; }
+    OpenStream(const OpenStream&) = delete;
+    OpenStream& operator=(const OpenStream&) = delete;
+    StatePtr state;
+};
+
 // Writes the stream under a temporary name beside its final place, so the folder never
 // holds a partial file, then claims the first free name. A rename that does not replace
-// makes two streams with the same name end up in two files.
-QCoro::Task<Saved> save(ByteStreamReader& reader, qint64 maxBytes, QString folder, QString name) {
+// makes two streams with the same name end up in two files. The temporary file is made
+// with the first chunk: a stream that never sends one costs no open file. Every chunk is
+// taken only while control given at `epoch` holds, within the session's byte budget.
+QCoro::Task<Saved> save(StatePtr state, std::uint64_t epoch, ByteStreamReader& reader,
+                        qint64 maxBytes, QString folder, QString name) {
     QTemporaryFile temp(folder + QStringLiteral("/.quorva-XXXXXX.part"));
-    if (!temp.open()) {
-        throw std::runtime_error("cannot create a file in the folder");
-    }
-    (void)temp.fileName();  // gives it a name now, so a taken final name can be retried
+    const auto create = [&temp] {
+        if (!temp.open()) {
+            throw std::runtime_error("cannot create a file in the folder");
+        }
+        (void)temp.fileName();  // gives it a name now, so a taken final name can be retried
+    };
+    const auto granted = [&] { return state->controlEpoch == epoch && state->grants.any(); };
     qint64 size = 0;
     while (std::optional<QByteArray> chunk = co_await reader.readChunk()) {
+        if (!granted()) {
+            throw NotGranted();
+        }
         size += chunk->size();
-        if (size > maxBytes) {
+        state->receivedBytes += chunk->size();
+        if (size > maxBytes || state->receivedBytes > sessionReceiveBudget) {
             throw TooLarge();
+        }
+        if (!temp.isOpen()) {
+            create();
         }
         // Straight to the file: nothing of the stream piles up in memory.
         if (temp.write(*chunk) != chunk->size() || !temp.flush()) {
             throw std::runtime_error("write failed");
         }
+    }
+    if (!granted()) {
+        throw NotGranted();
+    }
+    if (!temp.isOpen()) {
+        create();  // an empty file
     }
     for (int n = 0; n <= maxNumberedNames; ++n) {
         const QString candidate =
@@ -130,20 +163,28 @@ QCoro::Task<std::optional<QString>> pickAndSend(StatePtr state, QString requestI
 
 QCoro::Task<> receiveFile(StatePtr state, std::unique_ptr<ByteStreamReader> reader,
                           QString senderIdentity) {
-    if (!isAgent(senderIdentity)) {
+    // Files count only from the supporter; anyone else's are read to the end and dropped.
+    if (senderIdentity != state->agent) {
         co_await reader->drain();
         co_return;
     }
     const ByteStreamInfo info = reader->info();
-    if (!state->grants.any()) {
+    if (!state->grantedTo(senderIdentity)) {
         co_await reader->drain();
-        ack(state, info.id, false, QStringLiteral("not_granted"));
+        ack(state, info.id, false, QStringLiteral("not_granted"), senderIdentity);
         co_return;
     }
-    if (info.size && *info.size > fileSizeLimit) {
-        ack(state, info.id, false, QStringLiteral("too_large"));
+    if (info.size && (*info.size > fileSizeLimit || *info.size < 0)) {
+        ack(state, info.id, false, QStringLiteral("too_large"), senderIdentity);
         co_return;
     }
+    if (state->incomingStreams >= maxIncomingStreams) {
+        co_await reader->drain();
+        ack(state, info.id, false, QStringLiteral("busy"), senderIdentity);
+        co_return;
+    }
+    const OpenStream counted(state);
+    const std::uint64_t epoch = state->controlEpoch;
     const QString name = safeName(info.name);
     std::optional<QString> error;
     Saved saved;
@@ -154,18 +195,20 @@ QCoro::Task<> receiveFile(StatePtr state, std::unique_ptr<ByteStreamReader> read
         }
         // Never read past what was announced, nor past the limit.
         const qint64 maxBytes = std::min(info.size.value_or(fileSizeLimit), fileSizeLimit);
-        saved = co_await save(*reader, maxBytes, *folder, name);
+        saved = co_await save(state, epoch, *reader, maxBytes, *folder, name);
+    } catch (const NotGranted&) {
+        error = QStringLiteral("not_granted");
     } catch (const TooLarge&) {
         error = QStringLiteral("too_large");
     } catch (const std::exception&) {
         error = QStringLiteral("write_failed");
     }
     if (error) {
-        ack(state, info.id, false, error);
+        ack(state, info.id, false, error, senderIdentity);
         co_return;
     }
     state->set([&] { state->savedFiles.append(saved.path); });
-    ack(state, info.id, true);
+    ack(state, info.id, true, std::nullopt, senderIdentity);
     report(state, QStringLiteral("file_to_device"), fileFields(name, saved.size));
 }
 

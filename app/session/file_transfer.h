@@ -8,6 +8,11 @@ namespace quorva::session {
 
 /// Largest file in either direction, in bytes.
 inline constexpr qint64 fileSizeLimit = 52'428'800;
+/// Bytes received in files in one session, at most.
+inline constexpr qint64 sessionReceiveBudget = 4 * fileSizeLimit;
+/// Incoming streams from the supporter being saved at once, at most; more are drained
+/// and answered "busy".
+inline constexpr int maxIncomingStreams = 2;
 /// Size of the chunks read from a picked file.
 inline constexpr qint64 fileChunkBytes = 64 * 1024;
 
@@ -17,7 +22,8 @@ inline constexpr qint64 fileChunkBytes = 64 * 1024;
 QCoro::Task<std::optional<QString>> pickAndSend(StatePtr state, QString requestId);
 
 /// Handles one incoming stream on "qs.file": saves it in Downloads when it comes from the
-/// supporter under granted control, and answers it with one "ack". Never fails.
+/// supporter under control granted to it that holds for every chunk, and answers it with
+/// one "ack" ("not_granted" when control ended on the way, leaving no file). Never fails.
 QCoro::Task<> receiveFile(StatePtr state, std::unique_ptr<ByteStreamReader> reader,
                           QString senderIdentity);
 

@@ -12,6 +12,8 @@
 namespace quorva::session {
 namespace {
 
+void supporterLeft(const StatePtr& state);
+
 QString reasonOf(const std::exception& failure) {
     return QString::fromUtf8(failure.what());
 }
@@ -21,19 +23,30 @@ void listen(const StatePtr& state, Room& room) {
     RoomEventHandlers handlers;
     handlers.dataReceived = [weak](const DataPacket& packet) {
         auto held = weak.lock();
+        // Only the supporter is heard; other participants, "agent-" or not, are not.
         if (!held || packet.topic != controlTopic || !packet.senderIdentity ||
-            !isAgent(*packet.senderIdentity)) {
+            packet.senderIdentity != held->agent) {
             return;
         }
-        detach(onData(held, packet.payload), "handling a control message");
+        onData(held, packet.payload, *packet.senderIdentity);
     };
-    auto presence = [weak](const QString&) {
+    handlers.participantConnected = [weak](const QString&) {
         if (auto held = weak.lock()) {
             participantsChanged(held);
         }
     };
-    handlers.participantConnected = presence;
-    handlers.participantDisconnected = presence;
+    handlers.participantDisconnected = [weak](const QString& identity) {
+        auto held = weak.lock();
+        if (!held) {
+            return;
+        }
+        // Told by the event, not the list: a join under the same identity may already be
+        // in the list when the old participant's leave arrives.
+        if (held->agent == identity) {
+            supporterLeft(held);
+        }
+        participantsChanged(held);
+    };
     handlers.disconnected = [weak] {
         auto held = weak.lock();
         if (held && !held->ending && held->live()) {
@@ -48,6 +61,22 @@ void listen(const StatePtr& state, Room& room) {
         }
     };
     state->roomListener = room.subscribe(std::move(handlers));
+}
+
+// The supporter's grant, its pending request and the microphone it may have switched on
+// belong to it alone: they end with it, whoever else stays or comes.
+void supporterLeft(const StatePtr& state) {
+    state->accessibilityPoll.reset();
+    dropControl(state, QStringLiteral("agent_left"), Notify::no);
+    if (state->micOn) {
+        detach(setMic(state, false, QStringLiteral("agent_left")), "switching the microphone off");
+    }
+    state->set([&] {
+        state->agent.reset();
+        state->controlRequest.reset();
+        state->controlRequester.reset();
+        state->controlRequesterName.reset();
+    });
 }
 
 void agentGone(const StatePtr& state) {
@@ -133,6 +162,8 @@ QCoro::Task<> start(StatePtr state) {
         state->endReason.reset();
         state->savedFiles.clear();
     });
+    state->receivedBytes = 0;
+    state->reportWindows.clear();
     QString reason;
     try {
         co_await runStart(state);
@@ -169,6 +200,8 @@ QCoro::Task<> end(StatePtr state) {
 }
 
 QCoro::Task<> cleanup(StatePtr state, std::optional<QString> reason) {
+    stopInput(state);
+    state->commands.clear();
     state->services.keepAwake->release();
     state->agentGoneTimer.reset();
     state->accessibilityPoll.reset();
@@ -200,7 +233,10 @@ QCoro::Task<> cleanup(StatePtr state, std::optional<QString> reason) {
     state->ending = false;
     state->set([&] {
         state->grants = {};
+        state->grantHolder.reset();
         state->controlRequest.reset();
+        state->controlRequester.reset();
+        state->controlRequesterName.reset();
         state->fileRequest.reset();
         state->micOn = false;
         state->agent.reset();
@@ -214,11 +250,16 @@ void participantsChanged(const StatePtr& state) {
     if (!state->room) {
         return;
     }
-    std::optional<QString> supporter;
-    for (const QString& identity : state->room->remoteParticipantIdentities()) {
-        if (isAgent(identity)) {
-            supporter = identity;
-            break;
+    const QStringList present = state->room->remoteParticipantIdentities();
+    if (state->agent && !present.contains(*state->agent)) {
+        supporterLeft(state);
+    }
+    // The supporter is held until it leaves; then the first "agent-" still present, in
+    // the order they joined, takes its place (without its grant).
+    std::optional<QString> supporter = state->agent;
+    for (qsizetype i = 0; !supporter && i < present.size(); ++i) {
+        if (isAgent(present[i])) {
+            supporter = present[i];
         }
     }
     if (!supporter) {

@@ -2,14 +2,25 @@
 
 #include "platform/detach.h"
 
+#include <algorithm>
 #include <coroutine>
 
 namespace quorva::session {
 
-QCoro::Task<> send(StatePtr state, protocol::Json message) {
+QCoro::Task<> send(StatePtr state, protocol::Json message, std::optional<QString> to) {
     std::shared_ptr<Room> room = state->room;
     LocalParticipant* local = room ? room->localParticipant() : nullptr;
     if (local == nullptr) {
+        co_return;
+    }
+    // Nobody but the supporter hears the session: replies carry the clipboard and more.
+    // Without one, only what concerns everyone in the room goes out: the screen's size
+    // and the end.
+    PublishDataOptions options{controlTopic, DataDelivery::reliable, {}};
+    if (to || state->agent) {
+        options.destinationIdentities = QStringList{to ? *to : *state->agent};
+    } else if (const auto type = message.find("t");
+               type == message.end() || (*type != "screen" && *type != "end")) {
         co_return;
     }
     QByteArray payload;
@@ -19,15 +30,43 @@ QCoro::Task<> send(StatePtr state, protocol::Json message) {
         co_return;  // a message that cannot be written is dropped
     }
     try {
-        co_await local->publishData(std::move(payload),
-                                    PublishDataOptions{controlTopic, DataDelivery::reliable, {}});
+        co_await local->publishData(std::move(payload), std::move(options));
     } catch (const std::exception&) {
         // Lost without notice: the caller goes on.
     }
 }
 
-void post(const StatePtr& state, protocol::Json message) {
-    detach(send(state, std::move(message)), "sending a control message");
+namespace {
+
+bool isAck(const protocol::Json& message) {
+    const auto type = message.find("t");
+    return type != message.end() && *type == "ack";
+}
+
+QCoro::Task<> drainOutbox(StatePtr state) {
+    state->outboxRunning = true;
+    while (!state->outbox.empty()) {
+        auto [next, to] = std::move(state->outbox.front());
+        state->outbox.pop_front();
+        co_await send(state, std::move(next), std::move(to));
+    }
+    state->outboxRunning = false;
+}
+
+}  // namespace
+
+void post(const StatePtr& state, protocol::Json message, std::optional<QString> to) {
+    if (isAck(message)) {
+        const auto acks = std::count_if(state->outbox.begin(), state->outbox.end(),
+                                        [](const auto& queued) { return isAck(queued.first); });
+        if (static_cast<std::size_t>(acks) >= outboxAckLimit) {
+            return;  // lost like any undelivered message; the supporter sees no "ack"
+        }
+    }
+    state->outbox.emplace_back(std::move(message), std::move(to));
+    if (!state->outboxRunning) {
+        detach(drainOutbox(state), "sending control messages");
+    }
 }
 
 namespace {
@@ -79,6 +118,15 @@ QCoro::Task<> runThenFinish(StatePtr keepAlive, QCoro::Task<> task, std::shared_
 
 void report(const StatePtr& state, QString type, EventFields fields) {
     if (!state->created) {
+        return;
+    }
+    const std::chrono::milliseconds now = state->time().now();
+    auto& [windowStart, count] = state->reportWindows[type];
+    if (count == 0 || now - windowStart >= std::chrono::seconds(1)) {
+        windowStart = now;
+        count = 0;
+    }
+    if (++count > reportsPerSecond) {
         return;
     }
     detach(reportTask(state, *state->created, std::move(type), std::move(fields)),

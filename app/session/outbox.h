@@ -8,12 +8,21 @@
 
 namespace quorva::session {
 
-/// Publishes one message on "qs.control" to every participant, reliably. Returns without
-/// sending when there is no room or no local participant; swallows every failure.
-QCoro::Task<> send(StatePtr state, protocol::Json message);
+/// "ack" messages waiting to be sent, at most; later ones are dropped until there is room.
+inline constexpr std::size_t outboxAckLimit = 256;
+/// Events of one type reported in one second, at most; the rest are dropped.
+inline constexpr int reportsPerSecond = 10;
 
-/// Starts send() without waiting for it.
-void post(const StatePtr& state, protocol::Json message);
+/// Publishes one message on "qs.control" to the supporter alone, reliably; with no
+/// supporter present only "screen" and "end" go out, to everyone. Returns without sending
+/// when there is no room or no local participant; swallows every failure.
+/// `to` names another destination: a reply goes to the identity that sent the command.
+QCoro::Task<> send(StatePtr state, protocol::Json message,
+                   std::optional<QString> to = std::nullopt);
+
+/// Sends without waiting: the message joins the session's outbox, which one sender empties
+/// in order, one message at a time. Acks beyond outboxAckLimit are dropped.
+void post(const StatePtr& state, protocol::Json message, std::optional<QString> to = std::nullopt);
 
 /// The optional fields of the events the session reports.
 inline EventFields scopeFields(QString scope, std::optional<QString> reason = std::nullopt) {
@@ -34,7 +43,8 @@ inline EventFields fileFields(QString name, qint64 size) {
     return fields;
 }
 
-/// Reports an event to the service while a service session exists; nobody waits for it.
+/// Reports an event to the service while a service session exists, at most
+/// reportsPerSecond of one type a second; nobody waits for it.
 void report(const StatePtr& state, QString type, EventFields fields = {});
 
 /// Waits for `task` at most `limit`; the task goes on by itself after that, holding the

@@ -17,7 +17,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -37,6 +40,14 @@ inline bool isAgent(const QString& identity) {
     return identity.startsWith(agentPrefix);
 }
 
+/// One supporter command waiting for its turn in the session's command queue.
+struct QueuedCommand {
+    std::string type;
+    QString id;
+    QString sender;
+    protocol::Json message;
+};
+
 struct SessionState {
     SessionState(SessionServices services, OwnWindow ownWindow);
 
@@ -48,12 +59,19 @@ struct SessionState {
     // What the user interface reads; changed only through set(), the phase only through
     // setPhase().
     std::optional<QString> code;
+    /// The supporter: the first "agent-" participant to join, held until it leaves. Only
+    /// its commands, control requests and files count, and replies go to it alone.
     std::optional<QString> agent;
     std::optional<QString> endReason;
     std::optional<QString> error;
     protocol::Grants grants;
     bool micOn = false;
     std::optional<QString> controlRequest;
+    /// Who asked for control (identity, and the name shown to the person) while
+    /// controlRequest is set, and who control was granted to while grants are set.
+    std::optional<QString> controlRequester;
+    std::optional<QString> controlRequesterName;
+    std::optional<QString> grantHolder;
     std::optional<QString> controlProblem;
     std::optional<QString> fileRequest;
     QStringList savedFiles;
@@ -66,6 +84,28 @@ struct SessionState {
     std::unique_ptr<Timer> agentGoneTimer;
     std::unique_ptr<Timer> accessibilityPoll;
     bool ending = false;
+
+    // Input that must stop with consent; assigned directly.
+    /// Bumped whenever control stops (revoke, the holder leaving, teardown): work started
+    /// under an older value acts no more.
+    std::uint64_t controlEpoch = 0;
+    /// The left button is held by a "touch" or a drag, last at (heldX, heldY).
+    bool leftButtonHeld = false;
+    double heldX = 0;
+    double heldY = 0;
+
+    // Bounded work; assigned directly.
+    std::deque<QueuedCommand> commands;
+    bool commandsRunning = false;
+    /// Messages posted without waiting, oldest first, each with its destination if not the
+    /// supporter.
+    std::deque<std::pair<protocol::Json, std::optional<QString>>> outbox;
+    bool outboxRunning = false;
+    /// Per event type: the start of its current one-second window and the events in it.
+    std::map<QString, std::pair<std::chrono::milliseconds, int>> reportWindows;
+    /// Incoming file streams being saved, and the bytes received in this session.
+    int incomingStreams = 0;
+    qint64 receivedBytes = 0;
 
     /// Called once after every set(); the SupportSession emits changed() from it.
     std::function<void()> onChanged;
@@ -86,6 +126,10 @@ struct SessionState {
     bool setPhase(Phase next);
 
     bool live() const { return phase_ == Phase::waiting || phase_ == Phase::active; }
+    /// Control is granted, and to `identity`.
+    bool grantedTo(const QString& identity) const {
+        return grants.any() && grantHolder == identity;
+    }
     ServiceClient& serviceApi();
     DesktopInput& input() { return *services.input; }
     TimeSource& time() { return *services.time; }

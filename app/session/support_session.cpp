@@ -95,6 +95,9 @@ bool SupportSession::micOn() const {
 std::optional<QString> SupportSession::controlRequest() const {
     return state_->controlRequest;
 }
+std::optional<QString> SupportSession::controlRequesterName() const {
+    return state_->controlRequesterName;
+}
 std::optional<QString> SupportSession::controlProblem() const {
     return state_->controlProblem;
 }

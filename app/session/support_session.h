@@ -63,6 +63,8 @@ public:
     protocol::Grants grants() const;
     bool micOn() const;
     std::optional<QString> controlRequest() const;
+    /// Who asks for control while controlRequest is set: the name to show the person.
+    std::optional<QString> controlRequesterName() const;
     std::optional<QString> controlProblem() const;
     std::optional<QString> fileRequest() const;
     QStringList savedFiles() const;

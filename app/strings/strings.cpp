@@ -54,6 +54,7 @@ const S& S::english() {
         .askTitle = u"Allow support to control your computer?"_s,
         .askBody =
             u"The supporter will be able to click and type anywhere on your computer until you stop control or end the session."_s,
+        .askWho = u"Request from: "_s,
         .allowControl = u"Allow control"_s,
         .dontAllow = u"Don’t allow"_s,
         .accessibilityHelp =
@@ -99,6 +100,7 @@ const S& S::danish() {
         .askTitle = u"Må support styre din computer?"_s,
         .askBody =
             u"Medarbejderen kan klikke og skrive overalt på din computer, indtil du stopper styringen eller afslutter sessionen."_s,
+        .askWho = u"Anmodning fra: "_s,
         .allowControl = u"Tillad styring"_s,
         .dontAllow = u"Tillad ikke"_s,
         .accessibilityHelp =
@@ -144,6 +146,7 @@ const S& S::swedish() {
         .askTitle = u"Får support styra din dator?"_s,
         .askBody =
             u"Medarbetaren kan klicka och skriva var som helst på datorn tills du stoppar styrningen eller avslutar sessionen."_s,
+        .askWho = u"Förfrågan från: "_s,
         .allowControl = u"Tillåt styrning"_s,
         .dontAllow = u"Tillåt inte"_s,
         .accessibilityHelp =
@@ -189,6 +192,7 @@ const S& S::norwegian() {
         .askTitle = u"Vil du la kundestøtte styre datamaskinen din?"_s,
         .askBody =
             u"Medarbeideren kan klikke og skrive hvor som helst på datamaskinen til du stopper styringen eller avslutter økten."_s,
+        .askWho = u"Forespørsel fra: "_s,
         .allowControl = u"Tillat styring"_s,
         .dontAllow = u"Ikke tillat"_s,
         .accessibilityHelp =
@@ -234,6 +238,7 @@ const S& S::german() {
         .askTitle = u"Darf der Support deinen Computer steuern?"_s,
         .askBody =
             u"Der Mitarbeiter kann überall auf deinem Computer klicken und schreiben, bis du die Steuerung oder die Sitzung beendest."_s,
+        .askWho = u"Anfrage von: "_s,
         .allowControl = u"Steuerung erlauben"_s,
         .dontAllow = u"Nicht erlauben"_s,
         .accessibilityHelp =

@@ -8,8 +8,9 @@
 
 namespace quorva {
 
-/// One language's texts. `updateNotice` holds "{v}" for the version; `savedIn` and
-/// `startFailed` end in ": " and are followed directly by a file name or an error text.
+/// One language's texts. `updateNotice` holds "{v}" for the version; `savedIn`,
+/// `startFailed` and `askWho` end in ": " and are followed directly by a file name, an
+/// error text or the name of who asks for control.
 struct S {
     QString headline;
     QString intro;
@@ -29,6 +30,7 @@ struct S {
     QString shareAgain;
     QString askTitle;
     QString askBody;
+    QString askWho;
     QString allowControl;
     QString dontAllow;
     QString accessibilityHelp;

@@ -25,7 +25,8 @@ std::optional<bool> ControlDialog::Answer::await_resume() const noexcept {
     return state->value;
 }
 
-ControlDialog::ControlDialog(const S& strings, const Theme& theme, QWidget* parent)
+ControlDialog::ControlDialog(const S& strings, const Theme& theme, const QString& requester,
+                             QWidget* parent)
     : QWidget(parent), state_(std::make_shared<AnswerState>()) {
     setObjectName(u"controlDialog"_s);
     setAttribute(Qt::WA_StyledBackground, false);
@@ -57,6 +58,13 @@ ControlDialog::ControlDialog(const S& strings, const Theme& theme, QWidget* pare
     auto* body = makeText(strings.askBody, TextRole::smallBody, theme.muted, card);
     body->setObjectName(u"askBody"_s);
     column->addWidget(body);
+    if (!requester.isEmpty()) {
+        // The name comes from the room; makeText escapes it, so it never renders as markup.
+        column->addSpacing(8);
+        auto* who = makeText(strings.askWho + requester, TextRole::smallBody, theme.text, card);
+        who->setObjectName(u"askWho"_s);
+        column->addWidget(who);
+    }
     column->addSpacing(20);
 
     auto* buttons = new QHBoxLayout;

@@ -22,8 +22,9 @@ namespace quorva::detail {
 class ControlDialog final : public QWidget {
     Q_OBJECT
 public:
-    /// Covers `parent` entirely until it answers.
-    ControlDialog(const S& strings, const Theme& theme, QWidget* parent);
+    /// Covers `parent` entirely until it answers; names `requester` as who asks (no line
+    /// when it is empty).
+    ControlDialog(const S& strings, const Theme& theme, const QString& requester, QWidget* parent);
     /// Closing the dialog unanswered (also by destroying it) answers none.
     ~ControlDialog() override;
 

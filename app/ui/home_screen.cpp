@@ -104,6 +104,10 @@ QCoro::Task<> HomeScreen::changed() {
     // another waits does not repeat that run's window changes.
     const QPointer<HomeScreen> self(this);
     const std::shared_ptr<WindowService> windows = services_.windows;
+    // The question is gone (the session ended, or the one who asked left): so is the
+    // dialog. Its run below goes on as for a dialog closed without an answer.
+    if (askingScope_ && dialog_ && !session_->controlRequest())
+        dialog_->finish(std::nullopt);
     requestRebuild();
     const Phase phase = session_->phase();
     const bool live = isLive(phase);
@@ -139,9 +143,13 @@ QCoro::Task<> HomeScreen::changed() {
     if (!self)
         co_return;
 
-    QPointer<detail::ControlDialog> dialog = new detail::ControlDialog(strings_, theme_, this);
+    const std::optional<QString> stillAsked = session_->controlRequest();
+    QPointer<detail::ControlDialog> dialog;
+    if (stillAsked)
+        dialog = new detail::ControlDialog(
+            strings_, theme_, session_->controlRequesterName().value_or(QString()), this);
     dialog_ = dialog;
-    const std::optional<bool> answer = co_await dialog->answer();
+    const std::optional<bool> answer = dialog ? co_await dialog->answer() : std::optional<bool>();
     if (!self || dialog_ != dialog)
         co_return;  // the screen is gone or going
     askingScope_.reset();
@@ -157,6 +165,12 @@ QCoro::Task<> HomeScreen::changed() {
         lastBarHeight_ = h;
         co_await windows->setSize(QSizeF(windowSizes::barWidth, h));
         co_await windows->setAlignment(WindowAlignment::topRight);
+    } else {
+        // The session ended while the question was open: back to the start screen.
+        lastBarHeight_.reset();
+        co_await windows->setAlwaysOnTop(false);
+        co_await windows->setSize(QSizeF(460, 600));
+        co_await windows->center();
     }
 }
 

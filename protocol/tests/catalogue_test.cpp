@@ -227,6 +227,9 @@ TEST(Catalogue, TextLengthCountsUtf16CodeUnits) {
         {"clipboard_set", R"("text":5)", "text must be a string"},
         {"clipboard_set", "", "text must be a string"},
         {"clipboard", R"("ref":"m-0","text":)" + quoted(std::string(8001, 'a')), longer},
+        {"text", R"("value":)" + quoted(repeat(emoji, 4000)), "ok"},
+        {"text", R"("value":)" + quoted(repeat(emoji, 4000) + "a"), "value longer than 8000"},
+        {"text", R"("value":)" + quoted(std::string(8001, 'a')), "value longer than 8000"},
     });
 }
 

@@ -173,6 +173,10 @@ public:
         return room_->connected && !room_->fail.noLocalParticipant ? &local_ : nullptr;
     }
     QStringList remoteParticipantIdentities() const override { return room_->remoteIdentities; }
+    QString remoteParticipantName(const QString& identity) const override {
+        return room_->remoteIdentities.contains(identity) ? room_->remoteNames.value(identity)
+                                                          : QString();
+    }
     QCoro::Task<std::shared_ptr<LocalVideoTrack>> createScreenShareTrack(
         ScreenShareOptions options) override {
         room_->calls << QStringLiteral("create track");
@@ -249,8 +253,9 @@ bool FakeRoom::hasByteStreamHandler(const QString& topic) const {
     return false;
 }
 
-void FakeRoom::join(const QString& identity) {
+void FakeRoom::join(const QString& identity, const QString& name) {
     remoteIdentities.append(identity);
+    remoteNames.insert(identity, name);
     for (const auto& sub : liveSubscriptions()) {
         if (sub->active && sub->handlers.participantConnected) {
             sub->handlers.participantConnected(identity);

@@ -16,6 +16,7 @@
 #include "session/fake/gate.h"
 
 #include <QList>
+#include <QMap>
 
 #include <memory>
 #include <vector>
@@ -69,8 +70,9 @@ public:
     std::shared_ptr<Gate> holdConnect;
 
     // ---- the other side ----
-    /// A remote participant joins (after the others) and the session is told.
-    void join(const QString& identity);
+    /// A remote participant joins (after the others), with a display name, and the
+    /// session is told.
+    void join(const QString& identity, const QString& name = {});
     /// A remote participant leaves and the session is told.
     void leave(const QString& identity);
     /// A data packet arrives from `sender` (none: from the server).
@@ -107,6 +109,7 @@ public:
     bool disposed = false;
 
     QStringList remoteIdentities;
+    QMap<QString, QString> remoteNames;
     std::size_t activeSubscriptions() const;
     bool hasByteStreamHandler(const QString& topic) const;
     /// The published messages, decoded; optionally only those of one type.

@@ -240,15 +240,17 @@ INSTANTIATE_TEST_SUITE_P(Durations, SwipeTest,
                          ::testing::Values(SwipeCase{10, 4}, SwipeCase{50, 4}, SwipeCase{100, 8},
                                            SwipeCase{3000, 250}, SwipeCase{100000, 250}));
 
-TEST_F(SessionTest, CommandsDoNotWaitForEachOther) {
+TEST_F(SessionTest, CommandsRunOneAfterAnother) {
     startGranted();
     const std::string swipe =
         deliver("swipe", {{"x1", 0.1}, {"y1", 0.1}, {"x2", 0.2}, {"y2", 0.2}, {"ms", 1200}});
     const std::string tap = deliver("tap", {{"x", 0.5}, {"y", 0.5}});
-    EXPECT_EQ(ackOf(tap), "ok");
     EXPECT_EQ(ackOf(swipe), "none");
+    EXPECT_EQ(ackOf(tap), "none");  // its input never lands inside the drag
     world.time->advance(1200ms);
     EXPECT_EQ(ackOf(swipe), "ok");
+    EXPECT_EQ(ackOf(tap), "ok");
+    EXPECT_EQ(takeInput().back(), "button left up 0.5 0.5");
 }
 
 TEST_F(SessionTest, CopySendsTheClipboardAfterAQuarterSecond) {

@@ -171,10 +171,13 @@ Touches dispatchOnce(const Json& message, protocol::Grants grants, bool pending)
     state->setPhase(Phase::active);
     state->agent = "agent-1";
     state->grants = grants;
+    if (grants.app || grants.device) {
+        state->grantHolder = "agent-1";
+    }
     if (pending) {
         state->controlRequest = "app";
     }
-    onData(state, QByteArray::fromStdString(protocol::encodeMessage(message)));
+    onData(state, QByteArray::fromStdString(protocol::encodeMessage(message)), "agent-1");
     world.time->advance(10s);  // drags and clipboard waits finish
     Touches touched;
     touched.input = input->calls.size();

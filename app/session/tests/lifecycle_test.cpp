@@ -290,23 +290,24 @@ TEST_F(SessionTest, SupporterPresenceMakesTheSessionActiveAndAnnouncesTheScreen)
     room().join("agent-1");
     EXPECT_EQ(session().phase(), Phase::active);
     EXPECT_EQ(room().sent("screen").size(), 3u);  // live, and each join with a supporter
-    room().leave("agent-2");                      // the other stays: still active
+    room().leave("agent-2");                      // the other takes over: still active
     EXPECT_EQ(session().phase(), Phase::active);
     EXPECT_EQ(room().sent("screen").size(), 4u);
+    EXPECT_EQ(room().published.back().second.destinationIdentities, QStringList{"agent-1"});
 }
 
-TEST_F(SessionTest, TenSecondsWithoutSupporterDropControlAndMicrophone) {
+TEST_F(SessionTest, SupporterLeavingDropsControlAndMicrophoneAtOnce) {
     startGranted();
     deliver("mic", {{"on", true}});
     ASSERT_TRUE(session().micOn());
     room().leave("agent-1");
-    world.time->advance(9999ms);
-    EXPECT_EQ(session().phase(), Phase::active);
-    EXPECT_TRUE(session().grants().app);
-    world.time->advance(1ms);
-    EXPECT_EQ(session().phase(), Phase::waiting);
+    // Control and the microphone were the supporter's: they go with it.
     EXPECT_FALSE(session().grants().app || session().grants().device);
     EXPECT_FALSE(session().micOn());
+    world.time->advance(9999ms);
+    EXPECT_EQ(session().phase(), Phase::active);
+    world.time->advance(1ms);
+    EXPECT_EQ(session().phase(), Phase::waiting);
     EXPECT_TRUE(room().sent("control_state").size() == 1u);  // only the grant, no revoke
     auto mic = room().sent("mic_state");
     ASSERT_EQ(mic.size(), 2u);
@@ -320,14 +321,14 @@ TEST_F(SessionTest, TenSecondsWithoutSupporterDropControlAndMicrophone) {
     EXPECT_EQ(world.service->events[5].fields.reason, "agent_left");
 }
 
-TEST_F(SessionTest, SupporterBackWithinTenSecondsKeepsEverything) {
+TEST_F(SessionTest, SupporterBackWithinTenSecondsStaysActiveButAsksAgain) {
     startGranted();
     room().leave("agent-1");
     world.time->advance(9s);
     room().join("agent-1");
     world.time->advance(60s);
     EXPECT_EQ(session().phase(), Phase::active);
-    EXPECT_TRUE(session().grants().app);
+    EXPECT_FALSE(session().grants().app || session().grants().device);
 }
 
 TEST_F(SessionTest, NonSupporterMovesRestartTheTenSeconds) {

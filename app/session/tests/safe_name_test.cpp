@@ -24,7 +24,15 @@ TEST_P(SafeNameTest, Cleans) {
     EXPECT_EQ(safeName(GetParam().given).toStdString(), GetParam().cleaned.toStdString());
 }
 
-const QString pair = QString::fromUtf8("😀");  // two UTF-16 units
+const QString pair = QString::fromUtf8("😀");  // two UTF-16 units, four bytes of UTF-8
+
+QString repeat(const QString& text, int times) {
+    QString out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     HostileNames, SafeNameTest,
@@ -41,7 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{QString::fromUtf8("ünïcødé €.txt"), QString::fromUtf8("ünïcødé €.txt")},
         NameCase{QString(300, 'x'), QString(200, 'x')},
         NameCase{QString(199, 'y') + pair + "z", QString(199, 'y')},
-        NameCase{QString(198, 'y') + pair + "z", QString(198, 'y') + pair}));
+        NameCase{QString(198, 'y') + pair + "z", QString(198, 'y') + pair},
+        // C1 controls and bidirectional formatting: "invoice\u202Efdp.exe" reads as a PDF.
+        NameCase{QString::fromUtf8("invoice\u202Efdp.exe"), "invoicefdp.exe"},
+        NameCase{QString::fromUtf8("a\u0085b\u009fc\u0080.txt"), "abc.txt"},
+        NameCase{QString::fromUtf8("\u2066x\u2069\u200E\u200F\u061C\u202A\u202D.md"), "x.md"},
+        NameCase{QString::fromUtf8("\u202E\u202E"), "file"},
+        // 255 bytes of UTF-8 at most, cut between characters, the extension kept.
+        NameCase{QString(150, QChar(0xE9)) + ".pdf",
+                 QString(125, QChar(0xE9)) + ".pdf"},  // 2-byte é: 250 + 4 bytes
+        NameCase{QString(100, QChar(0x20AC)) + ".txt",
+                 QString(83, QChar(0x20AC)) + ".txt"},  // 3-byte €: 249 + 4 bytes
+        NameCase{repeat(pair, 80) + ".zip", repeat(pair, 62) + ".zip"},  // 248 + 4 bytes
+        NameCase{QString(199, QChar(0xE9)), QString(127, QChar(0xE9))},
+        NameCase{"." + QString(199, QChar(0xE9)), "." + QString(127, QChar(0xE9))}));
 
 TEST(NumberedName, SplitsAtTheLastDotUnlessItLeads) {
     EXPECT_EQ(numberedName("report.pdf", 1), "report (1).pdf");

@@ -315,6 +315,42 @@ TEST_F(Views, ControlDialogTextsAndButtons) {
     EXPECT_EQ(dialog()->geometry(), screen->rect());
 }
 
+TEST_F(Views, ControlDialogNamesWhoAsks) {
+    const S& s = S::swedish();
+    open(s);
+    goLive();
+    room()->join(u"agent-7"_s, u"Ann <b>Smith</b>"_s);
+    settle();
+    send("control_request", {{"scope", "app"}});
+    ASSERT_NE(dialog(), nullptr);
+    auto* who = dialog()->findChild<QLabel*>(u"askWho"_s);
+    ASSERT_NE(who, nullptr);
+    EXPECT_TRUE(who->text().contains(s.askWho + u"Ann &lt;b&gt;Smith&lt;/b&gt;"_s) ||
+                who->text() == s.askWho + u"Ann <b>Smith</b>"_s)
+        << who->text().toStdString();
+}
+
+TEST_F(Views, ControlDialogClosesWhenTheQuestionGoes) {
+    for (const bool asking : {true, false}) {
+        SCOPED_TRACE(asking ? "the one who asks leaves" : "the session ends");
+        world = std::make_unique<fake::FakeWorld>();
+        open();
+        goLive();
+        agentJoins();
+        send("control_request", {{"scope", "app"}});
+        ASSERT_NE(dialog(), nullptr);
+        if (asking)
+            room()->leave(u"agent-7"_s);
+        else
+            room()->dropConnection();
+        settle();
+        EXPECT_EQ(dialog(), nullptr);
+        EXPECT_FALSE(session().grants().app);
+        screen.reset();
+        settle();
+    }
+}
+
 struct KeyCase {
     const char* name;
     std::function<void(detail::ControlDialog&)> act;
