@@ -204,6 +204,10 @@ public:
         return room_.remoteParticipantIdentities();
     }
 
+    QString remoteParticipantName(const QString& identity) const override {
+        return room_.remoteParticipantName(identity);
+    }
+
     QCoro::Task<std::shared_ptr<quorva::LocalVideoTrack>> createScreenShareTrack(
         quorva::ScreenShareOptions options) override {
         lk::ScreenShareOptions share;

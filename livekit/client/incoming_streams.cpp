@@ -101,7 +101,7 @@ void IncomingStreams::onHeader(const proto::DataStream::Header& header, const QS
         stream->append(QByteArray::fromStdString(header.inline_content()));
         stream->finish();
     } else {
-        const auto [it, inserted] = open_.emplace(header.stream_id(), stream);
+        const auto [it, inserted] = open_.emplace(std::pair(sender, header.stream_id()), stream);
         if (!inserted) {
             it->second->fail(QStringLiteral("the sender reused an open stream id"));
             open_.erase(it);
@@ -113,20 +113,21 @@ void IncomingStreams::onHeader(const proto::DataStream::Header& header, const QS
     call(std::make_unique<ByteStreamReader>(stream), sender);
 }
 
-void IncomingStreams::onChunk(const proto::DataStream::Chunk& chunk) {
-    const auto it = open_.find(chunk.stream_id());
+void IncomingStreams::onChunk(const proto::DataStream::Chunk& chunk, const QString& sender) {
+    const auto key = std::pair(sender, chunk.stream_id());
+    const auto it = open_.find(key);
     if (it == open_.end() || chunk.content().empty()) {
         return;
     }
     const auto stream = it->second;
     stream->append(QByteArray::fromStdString(chunk.content()));
     if (stream->isFinished()) {
-        open_.erase(chunk.stream_id());
+        open_.erase(key);
     }
 }
 
-void IncomingStreams::onTrailer(const proto::DataStream::Trailer& trailer) {
-    const auto it = open_.find(trailer.stream_id());
+void IncomingStreams::onTrailer(const proto::DataStream::Trailer& trailer, const QString& sender) {
+    const auto it = open_.find(std::pair(sender, trailer.stream_id()));
     if (it == open_.end()) {
         return;
     }

@@ -52,8 +52,9 @@ public:
     void unregisterHandler(const QString& topic);
 
     void onHeader(const ::livekit::DataStream::Header& header, const QString& sender);
-    void onChunk(const ::livekit::DataStream::Chunk& chunk);
-    void onTrailer(const ::livekit::DataStream::Trailer& trailer);
+    /// A chunk or trailer counts only for the stream its own sender opened.
+    void onChunk(const ::livekit::DataStream::Chunk& chunk, const QString& sender);
+    void onTrailer(const ::livekit::DataStream::Trailer& trailer, const QString& sender);
     /// Ends every open stream from `sender` (it left the room).
     void failFrom(const QString& sender, const QString& reason);
     /// Ends every open stream (the room disconnected).
@@ -61,7 +62,9 @@ public:
 
 private:
     std::map<QString, ByteStreamHandler> handlers_;
-    std::map<std::string, std::shared_ptr<IncomingStream>> open_;
+    /// Keyed by (sender, stream id): ids are chosen by senders, so only together they name
+    /// one stream.
+    std::map<std::pair<QString, std::string>, std::shared_ptr<IncomingStream>> open_;
 };
 
 }  // namespace quorva::livekit::detail

@@ -496,6 +496,10 @@ QStringList Room::remoteParticipantIdentities() const {
     return d_->remotes.identities();
 }
 
+QString Room::remoteParticipantName(const QString& identity) const {
+    return d_->remotes.name(identity);
+}
+
 void Room::registerByteStreamHandler(const QString& topic, ByteStreamHandler handler) {
     d_->incoming.registerHandler(topic, std::move(handler));
 }

@@ -119,6 +119,8 @@ public:
     LocalParticipant* localParticipant() const { return local_.get(); }
     /// The remote participants' identities in the order they joined.
     QStringList remoteParticipantIdentities() const;
+    /// The display name of a present remote participant; empty when none.
+    QString remoteParticipantName(const QString& identity) const;
 
     /// Starts capturing and encoding the screen `options.sourceId`; publish the track
     /// with LocalParticipant::publishTrack. Throws media::MediaError when the screen

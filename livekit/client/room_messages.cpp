@@ -70,20 +70,28 @@ std::vector<RemoteRoster::Change> RemoteRoster::apply(const proto::ParticipantUp
         }
         if (it != remotes_.end()) {
             it->version = info.version();
+            it->name = text(info.name());
             continue;
         }
+        // The same identity under a new sid is another join that pushed the old one out:
+        // reported as the old one leaving and the new one joining, never silently.
         const auto byIdentity =
             std::find_if(remotes_.begin(), remotes_.end(),
                          [&](const Remote& p) { return p.identity == identity; });
         if (byIdentity != remotes_.end()) {
-            byIdentity->sid = sid;
-            byIdentity->version = info.version();
-            continue;
+            remotes_.erase(byIdentity);
+            changes.push_back({Change::Kind::left, identity});
         }
-        remotes_.push_back({sid, identity, info.version()});
+        remotes_.push_back({sid, identity, text(info.name()), info.version()});
         changes.push_back({Change::Kind::joined, identity});
     }
     return changes;
+}
+
+QString RemoteRoster::name(const QString& identity) const {
+    const auto it = std::find_if(remotes_.begin(), remotes_.end(),
+                                 [&](const Remote& p) { return p.identity == identity; });
+    return it == remotes_.end() ? QString() : it->name;
 }
 
 QStringList RemoteRoster::identities() const {
@@ -138,10 +146,10 @@ void routeDataPacket(const QByteArray& message, IncomingStreams& streams,
             streams.onHeader(packet.stream_header(), sender);
             break;
         case proto::DataPacket::kStreamChunk:
-            streams.onChunk(packet.stream_chunk());
+            streams.onChunk(packet.stream_chunk(), sender);
             break;
         case proto::DataPacket::kStreamTrailer:
-            streams.onTrailer(packet.stream_trailer());
+            streams.onTrailer(packet.stream_trailer(), sender);
             break;
         default:
             break;

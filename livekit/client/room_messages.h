@@ -35,16 +35,20 @@ public:
     void reset(const ::livekit::JoinResponse& join);
     /// Applies one participant update and returns who joined and who left, in the
     /// update's order. Entries about the local participant and entries older than what
-    /// is known are skipped; an identity seen again under a new sid keeps its place.
+    /// is known are skipped; an identity seen again under a new sid is reported as having
+    /// left and joined again (a second join under one identity pushes the first out).
     std::vector<Change> apply(const ::livekit::ParticipantUpdate& update, const QString& localSid,
                               const QString& localIdentity);
     void clear() { remotes_.clear(); }
     QStringList identities() const;
+    /// The display name a present participant joined with; empty when none or absent.
+    QString name(const QString& identity) const;
 
 private:
     struct Remote {
         QString sid;
         QString identity;
+        QString name;
         quint32 version = 0;
     };
     std::vector<Remote> remotes_;

@@ -59,8 +59,14 @@ QCoro::Task<> readAll(std::unique_ptr<ByteStreamReader> reader, Outcome* out) {
     }
 }
 
+/// A chunk or trailer that another participant sends under the stream's id.
+struct Foreign {
+    std::string sender;
+    std::variant<proto::DataStream::Chunk, proto::DataStream::Trailer> packet;
+};
+
 using Packet = std::variant<proto::DataStream::Header, proto::DataStream::Chunk,
-                            proto::DataStream::Trailer, std::string /* sender left */>;
+                            proto::DataStream::Trailer, std::string /* sender left */, Foreign>;
 
 struct StreamCase {
     const char* what;
@@ -98,9 +104,16 @@ TEST_P(IncomingStreamsTest, AssemblesStreams) {
         if (const auto* h = std::get_if<proto::DataStream::Header>(&packet)) {
             streams.onHeader(*h, QStringLiteral("agent-1"));
         } else if (const auto* k = std::get_if<proto::DataStream::Chunk>(&packet)) {
-            streams.onChunk(*k);
+            streams.onChunk(*k, QStringLiteral("agent-1"));
         } else if (const auto* t = std::get_if<proto::DataStream::Trailer>(&packet)) {
-            streams.onTrailer(*t);
+            streams.onTrailer(*t, QStringLiteral("agent-1"));
+        } else if (const auto* f = std::get_if<Foreign>(&packet)) {
+            const QString from = QString::fromStdString(f->sender);
+            if (const auto* fk = std::get_if<proto::DataStream::Chunk>(&f->packet)) {
+                streams.onChunk(*fk, from);
+            } else {
+                streams.onTrailer(std::get<proto::DataStream::Trailer>(f->packet), from);
+            }
         } else {
             streams.failFrom(QString::fromStdString(std::get<std::string>(packet)),
                              QStringLiteral("the sender left the room"));
@@ -167,6 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {chunk("s1", 0, "early"), header("s1", "qs.file"), chunk("s1", 0, ""),
                     chunk("s2", 0, "other"), chunk("s1", 1, "x"), trailer("s1")},
                    {"x"},
+                   true,
+                   ""},
+        StreamCase{"another participant's chunk and trailer under the same id",
+                   {header("s1", "qs.file"), Foreign{"agent-2", chunk("s1", 0, "evil")},
+                    chunk("s1", 0, "abc"), Foreign{"agent-2", trailer("s1", "gotcha")},
+                    chunk("s1", 1, "def"), trailer("s1")},
+                   {"abc", "def"},
                    true,
                    ""},
         StreamCase{"inline content",

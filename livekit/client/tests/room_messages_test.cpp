@@ -61,6 +61,24 @@ TEST_P(RosterTest, FollowsJoinAndUpdates) {
     EXPECT_EQ(roster.identities(), c.identities);
 }
 
+TEST(RosterNames, FollowTheLatestInfo) {
+    proto::JoinResponse join;
+    *join.mutable_participant() = participant("PA_me", "me", 1);
+    proto::ParticipantInfo ann = participant("PA_a", "agent-x", 1, 1000);
+    ann.set_name("Ann");
+    *join.add_other_participants() = ann;
+    RemoteRoster roster;
+    roster.reset(join);
+    EXPECT_EQ(roster.name("agent-x"), "Ann");
+    EXPECT_EQ(roster.name("nobody"), "");
+    proto::ParticipantUpdate update;
+    proto::ParticipantInfo other = participant("PA_b", "agent-x", 1);
+    other.set_name("Mallory");
+    *update.add_participants() = other;
+    roster.apply(update, "PA_me", "me");
+    EXPECT_EQ(roster.name("agent-x"), "Mallory");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RosterTest,
     ::testing::Values(
@@ -90,10 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {gone("PA_a", "a", 4)},
                    {},
                    {"a"}},
-        RosterCase{"the same identity under a new sid keeps its place, no event",
+        RosterCase{"the same identity under a new sid has left and joined again",
                    {participant("PA_a", "a", 1, 1000), participant("PA_b", "b", 1, 2000)},
-                   {participant("PA_a2", "a", 1), gone("PA_a2", "a", 2)},
-                   {{Kind::left, "a"}},
+                   {participant("PA_a2", "a", 1)},
+                   {{Kind::left, "a"}, {Kind::joined, "a"}},
+                   {"b", "a"}},
+        RosterCase{"the old sid's late departure no longer counts",
+                   {participant("PA_a", "a", 1, 1000), participant("PA_b", "b", 1, 2000)},
+                   {participant("PA_a2", "a", 1), gone("PA_a", "a", 2), gone("PA_a2", "a", 2)},
+                   {{Kind::left, "a"}, {Kind::joined, "a"}, {Kind::left, "a"}},
                    {"b"}},
         RosterCase{"entries about this participant are skipped",
                    {},
