@@ -132,6 +132,16 @@ HttpResponse RoomServiceApi::handle(const HttpRequest& request) {
     };
     const HttpResponse denied = twirpError("permission_denied", "permissions denied");
     const HttpResponse malformed = twirpError("malformed", "the request body cannot be read");
+    // Methods on one room: the body must be readable and the token an admin of that room.
+    const auto refuseRoomRequest = [&](auto& message) -> std::optional<HttpResponse> {
+        if (!decode(request, *encoding, message)) {
+            return malformed;
+        }
+        if (!mayAdminister(message.room())) {
+            return denied;
+        }
+        return std::nullopt;
+    };
 
     if (method == u"ListRooms") {
         livekit::ListRoomsRequest listRequest;
@@ -167,11 +177,8 @@ HttpResponse RoomServiceApi::handle(const HttpRequest& request) {
     }
     if (method == u"ListParticipants") {
         livekit::ListParticipantsRequest listRequest;
-        if (!decode(request, *encoding, listRequest)) {
-            return malformed;
-        }
-        if (!mayAdminister(listRequest.room())) {
-            return denied;
+        if (auto refusal = refuseRoomRequest(listRequest)) {
+            return *refusal;
         }
         const Room* room = rtc_.room(QString::fromStdString(listRequest.room()));
         if (!room) {
@@ -185,11 +192,8 @@ HttpResponse RoomServiceApi::handle(const HttpRequest& request) {
     }
     if (method == u"RemoveParticipant") {
         livekit::RoomParticipantIdentity removeRequest;
-        if (!decode(request, *encoding, removeRequest)) {
-            return malformed;
-        }
-        if (!mayAdminister(removeRequest.room())) {
-            return denied;
+        if (auto refusal = refuseRoomRequest(removeRequest)) {
+            return *refusal;
         }
         Room* room = rtc_.room(QString::fromStdString(removeRequest.room()));
         if (!room || !room->removeParticipant(removeRequest.identity())) {
@@ -199,11 +203,8 @@ HttpResponse RoomServiceApi::handle(const HttpRequest& request) {
     }
     if (method == u"MutePublishedTrack") {
         livekit::MuteRoomTrackRequest muteRequest;
-        if (!decode(request, *encoding, muteRequest)) {
-            return malformed;
-        }
-        if (!mayAdminister(muteRequest.room())) {
-            return denied;
+        if (auto refusal = refuseRoomRequest(muteRequest)) {
+            return *refusal;
         }
         if (!muteRequest.muted()) {
             // LiveKit's default: a participant's own choice to stay muted is respected.
@@ -224,11 +225,8 @@ HttpResponse RoomServiceApi::handle(const HttpRequest& request) {
     }
     if (method == u"UpdateParticipant") {
         livekit::UpdateParticipantRequest updateRequest;
-        if (!decode(request, *encoding, updateRequest)) {
-            return malformed;
-        }
-        if (!mayAdminister(updateRequest.room())) {
-            return denied;
+        if (auto refusal = refuseRoomRequest(updateRequest)) {
+            return *refusal;
         }
         Room* room = rtc_.room(QString::fromStdString(updateRequest.room()));
         if (!room) {
