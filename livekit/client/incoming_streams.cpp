@@ -14,7 +14,7 @@ void IncomingStream::append(QByteArray chunk) {
                  .arg(*info_.totalSize));
         return;
     }
-    if (!abandoned_) {
+    if (!abandoned_ && !chunk.isEmpty()) {
         chunks_.push_back(std::move(chunk));
         changed();
     }

@@ -194,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"hello"},
                    true,
                    ""},
+        StreamCase{
+            "empty inline content", {withInline(header("s1", "qs.file", 0), "")}, {}, true, ""},
         StreamCase{"sender leaves mid-stream",
                    {header("s1", "qs.file"), chunk("s1", 0, "abc"), std::string("agent-1"),
                     chunk("s1", 1, "late")},
