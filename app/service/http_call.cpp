@@ -58,6 +58,13 @@ struct ReplyOwner {
     }
 };
 
+HttpFailure tooLargeFailure(const HttpLimits& limits) {
+    return {HttpFailure::Kind::bodyTooLarge,
+            QStringLiteral("the server's reply is larger than %1 KiB")
+                .arg(limits.maxBodyBytes / 1024)
+                .toStdString()};
+}
+
 }  // namespace
 
 QCoro::Task<HttpReply> send(QNetworkAccessManager& client, QNetworkRequest request, QByteArray verb,
@@ -78,6 +85,9 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& client, QNetworkRequest reque
 
     Stage stage = Stage::connecting;
     std::optional<Stage> expiredIn;
+    // The body is drained as it comes, so nothing beyond the limit is ever held.
+    QByteArray received;
+    bool tooLarge = false;
     QTimer limit;
     limit.setSingleShot(true);
     limit.setTimerType(Qt::PreciseTimer);
@@ -88,7 +98,7 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& client, QNetworkRequest reque
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     });
     const auto enter = [&](Stage next, std::optional<milliseconds> timeout) {
-        if (next <= stage || expiredIn) {
+        if (next <= stage || expiredIn || tooLarge) {
             return;
         }
         stage = next;
@@ -98,19 +108,49 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& client, QNetworkRequest reque
             limit.stop();
         }
     };
+    const auto stopTooLarge = [&] {
+        if (!tooLarge && !expiredIn) {
+            tooLarge = true;
+            limit.stop();
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    };
+    const auto take = [&] {
+        if (tooLarge) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        received += reply->read(limits.maxBodyBytes + 1 - received.size());
+        if (received.size() > limits.maxBodyBytes) {
+            received.clear();
+            stopTooLarge();
+        }
+    };
     // The request has been written, so the connection stands.
     QObject::connect(reply, &QNetworkReply::requestSent, &limit,
                      [&] { enter(Stage::awaitingHeaders, limits.headers); });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &limit,
-                     [&] { enter(Stage::readingBody, limits.body); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &limit, [&] {
+        enter(Stage::readingBody, limits.body);
+        // A declared length over the limit need not be waited for.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limits.maxBodyBytes &&
+            reply->rawHeader("content-encoding").isEmpty()) {
+            stopTooLarge();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &limit, take);
     limit.start(limits.connect);
 
     if (!reply->isFinished()) {
         co_await reply;
     }
     limit.stop();
+    take();
 
     const auto error = reply->error();
+    if (tooLarge) {
+        throw tooLargeFailure(limits);
+    }
     if (expiredIn && error == QNetworkReply::OperationCanceledError) {
         throw timeoutFailure(*expiredIn, limits);
     }
@@ -118,7 +158,7 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& client, QNetworkRequest reque
     if (isTransportError(error) || !status.isValid()) {
         throw HttpFailure(HttpFailure::Kind::network, reply->errorString().toStdString());
     }
-    co_return HttpReply{status.toInt(), reply->readAll()};
+    co_return HttpReply{status.toInt(), std::move(received)};
 }
 
 QCoro::Task<> nextTurn() {

@@ -21,6 +21,7 @@ struct HttpLimits {
     std::chrono::milliseconds connect;
     std::chrono::milliseconds headers;
     std::optional<std::chrono::milliseconds> body;  ///< nothing: the body may take any time
+    qint64 maxBodyBytes;  ///< a longer body (after any decompression) fails the exchange
 };
 
 struct HttpReply {
@@ -31,7 +32,7 @@ struct HttpReply {
 /// A request that got no complete reply: no connection, a time-out, a broken transfer.
 class HttpFailure : public std::runtime_error {
 public:
-    enum class Kind { connectTimeout, headersTimeout, bodyTimeout, network };
+    enum class Kind { connectTimeout, headersTimeout, bodyTimeout, bodyTooLarge, network };
     HttpFailure(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
     Kind kind() const { return kind_; }
 
@@ -40,8 +41,9 @@ private:
 };
 
 /// Sends `request` with `verb` (and `body`, when given) and waits for the whole reply.
-/// Redirects are never followed: a 3xx reply is returned like any other status. Throws
-/// HttpFailure. `client` must outlive the returned task.
+/// Redirects are never followed: a 3xx reply is returned like any other status. The body is
+/// taken as it arrives and the exchange is stopped as soon as it passes the size limit,
+/// whatever the reply declared. Throws HttpFailure. `client` must outlive the returned task.
 QCoro::Task<HttpReply> send(QNetworkAccessManager& client, QNetworkRequest request, QByteArray verb,
                             std::optional<QByteArray> body, HttpLimits limits);
 

@@ -15,7 +15,13 @@
 namespace quorva {
 namespace {
 
+// Request bodies keep their key order; replies are read into map-backed values, whose
+// lookups stay cheap however many keys a reply holds.
 using Json = nlohmann::ordered_json;
+using ReplyJson = nlohmann::json;
+
+// Replies nest objects and arrays no deeper than this; deeper ones are not read.
+constexpr int maxReplyDepth = 16;
 
 // The body, when given, is sent as compact JSON in its own key order.
 struct PostArgs {
@@ -43,11 +49,84 @@ QString decodeUtf8(const QByteArray& bytes) {
     return text;
 }
 
+// nlohmann's document builder, stopped at the first object or array nested too deep.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<ReplyJson> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<ReplyJson>;
+
+    explicit DepthLimitedBuilder(ReplyJson& result) : Base(result, false) {}
+
+    bool start_object(std::size_t elements) {
+        return ++depth_ <= maxReplyDepth && Base::start_object(elements);
+    }
+    bool end_object() {
+        --depth_;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t elements) {
+        return ++depth_ <= maxReplyDepth && Base::start_array(elements);
+    }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
+    }
+
+private:
+    int depth_ = 0;
+};
+
+ReplyJson parseReply(const QByteArray& body) {
+    ReplyJson result;
+    DepthLimitedBuilder builder(result);
+    const char* const begin = body.constData();
+    if (!ReplyJson::sax_parse(begin, begin + body.size(), &builder, ReplyJson::input_format_t::json,
+                              true, false) ||
+        builder.is_errored()) {
+        throw replyError("the body is not JSON");
+    }
+    return result;
+}
+
+bool isBidiFormatting(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// A reply body as one line of plain text of at most maxErrorBodyChars characters.
+QString plainLine(const QString& body) {
+    QList<char32_t> kept;
+    bool space = false;
+    for (const char32_t c : body.toUcs4()) {
+        if (isBidiFormatting(c)) {
+            continue;
+        }
+        if (isControl(c) || QChar::isSpace(c)) {
+            space = !kept.isEmpty();
+            continue;
+        }
+        if (space) {
+            kept.append(U' ');
+            space = false;
+        }
+        kept.append(c);
+    }
+    if (kept.size() > maxErrorBodyChars) {
+        kept.resize(maxErrorBodyChars - 1);
+        kept.append(U'\u2026');
+    }
+    return QString::fromUcs4(kept.constData(), kept.size());
+}
+
 // One call of the API: the reply's JSON value, or nothing for an empty successful body.
 // Throws SessionApiError for a status of 300 or more, detail::HttpFailure when no complete
 // reply arrived, std::runtime_error for a body that is not UTF-8 or not JSON.
-QCoro::Task<std::optional<Json>> post(std::shared_ptr<QNetworkAccessManager> client,
-                                      QString baseUrl, SessionApiTimeouts timeouts, PostArgs args) {
+QCoro::Task<std::optional<ReplyJson>> post(std::shared_ptr<QNetworkAccessManager> client,
+                                           QString baseUrl, SessionApiTimeouts timeouts,
+                                           PostArgs args) {
     while (baseUrl.endsWith(QLatin1Char('/'))) {
         baseUrl.chop(1);
     }
@@ -66,7 +145,8 @@ QCoro::Task<std::optional<Json>> post(std::shared_ptr<QNetworkAccessManager> cli
         body = QByteArray();
     }
 
-    const detail::HttpLimits limits{timeouts.connect, timeouts.headers, std::nullopt};
+    const detail::HttpLimits limits{timeouts.connect, timeouts.headers, timeouts.body,
+                                    maxReplyBytes};
     // The task is made before it is awaited: g++ 12 destroys temporaries of a co_await
     // operand twice.
     auto exchange = detail::send(*client, std::move(request), "POST", std::move(body), limits);
@@ -79,14 +159,10 @@ QCoro::Task<std::optional<Json>> post(std::shared_ptr<QNetworkAccessManager> cli
     if (reply.body.isEmpty()) {
         co_return std::nullopt;
     }
-    try {
-        co_return Json::parse(reply.body.constData(), reply.body.constData() + reply.body.size());
-    } catch (const Json::parse_error&) {
-        throw replyError("the body is not JSON");
-    }
+    co_return parseReply(reply.body);
 }
 
-QString requiredString(const Json& object, const char* key) {
+QString requiredString(const ReplyJson& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) {
         throw replyError((std::string("no text field \"") + key + "\"").c_str());
@@ -97,9 +173,12 @@ QString requiredString(const Json& object, const char* key) {
 }  // namespace
 
 SessionApiError::SessionApiError(int status, QString body)
-    : std::runtime_error((body.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
-                                         : QStringLiteral("HTTP %1: %2").arg(status).arg(body))
-                             .toStdString()),
+    : std::runtime_error([&] {
+          const QString line = plainLine(body);
+          return (line.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
+                                 : QStringLiteral("HTTP %1: %2").arg(status).arg(line))
+              .toStdString();
+      }()),
       status_(status),
       body_(std::move(body)) {}
 
@@ -128,7 +207,7 @@ QCoro::Task<CreatedSession> SessionApi::create() {
     body["platform"] = platformName;
     body["appVersion"] = appVersion;
     auto call = post(client_, baseUrl_, timeouts_, PostArgs{"/sessions", std::move(body), {}});
-    const std::optional<Json> reply = co_await std::move(call);
+    const std::optional<ReplyJson> reply = co_await std::move(call);
     if (!reply || !reply->is_object()) {
         throw replyError("not a JSON object");
     }

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <QtGlobal>
 
 #include <chrono>
 #include <memory>
@@ -22,7 +23,16 @@ struct CreatedSession {
     QString token;  ///< bearer secret: never logged or shown
 };
 
-/// A reply with status 300 or more. what() is "HTTP <status>" or "HTTP <status>: <body>".
+/// The longest reply body a call reads; a longer one fails the call.
+inline constexpr qint64 maxReplyBytes = 64 * 1024;
+/// The most characters of a reply body that an error's text form shows.
+inline constexpr qsizetype maxErrorBodyChars = 200;
+
+/// A reply with status 300 or more. what() is "HTTP <status>" or "HTTP <status>: <text>",
+/// where <text> is the body as one line of plain text: control characters become spaces,
+/// runs of white space one space, bidirectional formatting characters are dropped, and at
+/// most maxErrorBodyChars characters are kept (the last one "…" when cut). body() is the
+/// body as received.
 class SessionApiError : public std::runtime_error {
 public:
     SessionApiError(int status, QString body);
@@ -36,10 +46,11 @@ private:
 };
 
 /// Time limits of one call; tests pass short ones. `headers` counts from the moment the
-/// request has been sent; the body has no limit of its own.
+/// request has been sent, `body` from the end of the headers to the body's last byte.
 struct SessionApiTimeouts {
     std::chrono::milliseconds connect{10'000};
     std::chrono::milliseconds headers{15'000};
+    std::chrono::milliseconds body{10'000};
 };
 
 /// The optional fields of an event; those left empty are not sent.

@@ -106,7 +106,9 @@ QCoro::Task<std::optional<QString>> newerVersion(QUrl apiBase, UpdateCheckTimeou
     try {
         const QNetworkRequest request(
             downloadsBase(std::move(apiBase)).resolved(QUrl(QStringLiteral("LATEST"))));
-        const detail::HttpLimits limits{timeouts.connect, timeouts.headers, timeouts.body};
+        // A version number is a few bytes; a large reply is not one.
+        const detail::HttpLimits limits{timeouts.connect, timeouts.headers, timeouts.body,
+                                        64 * 1024};
         // Made before it is awaited: g++ 12 destroys temporaries of a co_await operand twice.
         auto exchange = detail::send(*client, request, "GET", std::nullopt, limits);
         const detail::HttpReply reply = co_await std::move(exchange);

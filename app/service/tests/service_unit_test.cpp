@@ -20,6 +20,17 @@ TEST(SessionApiError, TextFormNamesStatusAndBodyWhenThereIsOne) {
         {500, "", "HTTP 500"},
         {426, R"({"error":"update_required"})", R"(HTTP 426: {"error":"update_required"})"},
         {300, "ünïcode", "HTTP 300: ünïcode"},
+        // One line of plain text: controls and white space runs become one space.
+        {502, "\n <h1>Bad\r\n\tGateway</h1>\x7f\u0085end \n", "HTTP 502: <h1>Bad Gateway</h1> end"},
+        {500, " \r\n\t ", "HTTP 500"},
+        // Bidirectional formatting cannot turn the text around.
+        {403, "\u202Egnp.exe\u202C \u2066x\u2069\u200F", "HTTP 403: gnp.exe x"},
+        // At most 200 characters, counted as characters, not UTF-16 units.
+        {500, QString(200, 'a'), "HTTP 500: " + QString(200, 'a')},
+        {500, QString(201, 'a'), "HTTP 500: " + QString(199, 'a') + "…"},
+        {500, QString(199, 'a') + "😀😀", "HTTP 500: " + QString(199, 'a') + "…"},
+        {500, "😀" + QString(199, 'a'), "HTTP 500: 😀" + QString(199, 'a')},
+        {500, QString(100'000, 'b'), "HTTP 500: " + QString(199, 'b') + "…"},
     };
     for (const auto& c : cases) {
         const SessionApiError error(c.status, c.body);

@@ -164,6 +164,28 @@ TEST(SessionApiCreate, JudgesEveryReply) {
          Script::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"sess"),
          {},
          ""},
+        {"long error body, one short line",
+         Script::reply(503, "Down\r\n" + QByteArray(5000, 'x')),
+         "HTTP 503: Down " + QString(194, 'x') + "…",
+         {}},
+        {"error body over the size limit",
+         Script::reply(500, QByteArray(70'000, 'x')),
+         {},
+         "larger than 64 KiB"},
+        {"nested too deep",
+         Script::reply(200, QByteArray(17, '[') + QByteArray(17, ']')),
+         {},
+         "not JSON"},
+        {"nested very deep",
+         Script::reply(200, QByteArray(30'000, '[') + QByteArray(30'000, ']')),
+         {},
+         "not JSON"},
+        {"nested 16 deep is read",
+         Script::reply(200, QByteArray(createdReply)
+                                .replace("\"token\"", "\"x\":" + QByteArray(15, '[') +
+                                                          QByteArray(15, ']') + ",\"token\"")),
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +248,65 @@ TEST(SessionApiTimeouts, TheBodyMayTakeLongerThanTheHeaderWait) {
     const auto outcome = run(api.create());
     ASSERT_TRUE(outcome.value) << outcome.what();
     EXPECT_EQ(outcome.value->token, "tok.en");
+}
+
+TEST(SessionApiTimeouts, ATricklingBodyIsLimited) {
+    // The server sends the rest of the body a byte at a time, long after the limit; each
+    // byte keeps the connection busy, so only the body's own limit can end the wait.
+    Script trickle = Script::raw("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n{\"sessionId\":",
+                                 Script::Then::keepAlive);
+    for (int i = 0; i < 1990; ++i) {
+        trickle = std::move(trickle).andThen(25ms, " ", Script::Then::keepAlive);
+    }
+    LoopbackHttpServer server([&](const auto&) { return trickle; });
+    SessionApi api(server.url("/api"), {10'000ms, 10'000ms, 300ms});
+    const auto outcome = run(api.create(), 45s);
+    EXPECT_NE(outcome.what().find("did not arrive within 0.3 s"), std::string::npos)
+        << outcome.what();
+}
+
+// The size limit holds for the body as it arrives, whatever the reply declares.
+TEST(SessionApiReplySize, BodiesOverTheLimitFailAsTheyArrive) {
+    // A valid reply padded with spaces to `size` bytes.
+    const auto padded = [](qsizetype size) {
+        return createdReply + QByteArray(size - createdReply.size(), ' ');
+    };
+    const auto chunked = [](const QByteArray& body) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+    };
+    // 1 MiB of spaces after a valid reply, compressed to about a kilobyte.
+    const QByteArray deflated = qCompress(padded(1 << 20), 9).mid(4);
+    struct Case {
+        const char* name;
+        Script reply;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"64 KiB exactly", Script::reply(200, padded(maxReplyBytes)), true},
+        {"a byte more", Script::reply(200, padded(maxReplyBytes + 1)), false},
+        {"declared larger, never sent",
+         Script::raw("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n{", Script::Then::stall),
+         false},
+        {"chunked, fits", Script::raw(chunked(padded(60'000)) + "0\r\n\r\n"), true},
+        {"chunked, larger and never ending",
+         Script::raw(chunked(padded(70'000)), Script::Then::stall), false},
+        {"compressed small, large once inflated",
+         Script::reply(200, deflated, "Content-Encoding: deflate\r\n"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&](const auto&) { return c.reply; });
+        // The body's time limit is far away: only the size can end the stalled ones.
+        SessionApi api(server.url("/api"), {10'000ms, 10'000ms, 60'000ms});
+        const auto outcome = run(api.create(), 45s);
+        if (c.fits) {
+            EXPECT_TRUE(outcome.value) << outcome.what();
+        } else {
+            EXPECT_NE(outcome.what().find("larger than 64 KiB"), std::string::npos)
+                << outcome.what();
+        }
+    }
 }
 
 TEST(SessionApiNeverFails, EventAndEndSwallowEveryFailure) {
