@@ -20,11 +20,12 @@ function(quorva_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# quorva_test(<name> LABEL <label> SOURCES <files...> LIBRARIES <libs...>)
+# quorva_test(<name> LABEL <label> SOURCES <files...> LIBRARIES <libs...> [SERIAL])
 # One GoogleTest executable, registered with CTest under the given label
-# (unit, integration, interop or e2e).
+# (unit, integration, interop or e2e). SERIAL runs each of its tests with no other test
+# beside it, for tests that hold a rate that two shared cores cannot keep.
 function(quorva_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
@@ -34,9 +35,13 @@ function(quorva_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
     quorva_warnings(${name})
+    set(serial FALSE)
+    if(ARG_SERIAL)
+        set(serial TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()
 
 # quorva_fuzzer(<name> SOURCES <files...> LIBRARIES <libs...>

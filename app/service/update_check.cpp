@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <memory>
 
 namespace quorva {
@@ -67,7 +68,22 @@ private:
     QMetaObject::Connection failed_;
 };
 
+std::atomic<int> checksRunning{0};
+
+// Counts a check from its start to its completion.
+class RunningCheck {
+public:
+    RunningCheck() { ++checksRunning; }
+    ~RunningCheck() { --checksRunning; }
+    RunningCheck(const RunningCheck&) = delete;
+    RunningCheck& operator=(const RunningCheck&) = delete;
+};
+
 }  // namespace
+
+int runningUpdateChecks() {
+    return checksRunning.load();
+}
 
 QUrl downloadsBase(QUrl apiBase) {
     static const QRegularExpression apiSuffix(QStringLiteral("/api/?$"));
@@ -101,6 +117,7 @@ int compareVersions(const QString& version, const QString& current) {
 
 QCoro::Task<std::optional<QString>> newerVersion(QUrl apiBase, UpdateCheckTimeouts timeouts,
                                                  QString current) {
+    const RunningCheck running;
     auto client = std::make_unique<QNetworkAccessManager>();
     std::optional<QString> newer;
     try {

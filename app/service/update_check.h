@@ -40,6 +40,10 @@ QCoro::Task<std::optional<QString>> newerVersion(
     QUrl apiBase = QUrl(QString::fromLatin1(apiBaseUrl)), UpdateCheckTimeouts timeouts = {},
     QString current = QString::fromLatin1(currentVersion));
 
+/// How many update checks have started and not yet completed. A program that ends its
+/// event loop waits for none to be left, so that no check is cut off mid-request.
+int runningUpdateChecks();
+
 /// Opens `url` with the system's opener ("open" on macOS, "xdg-open" on Linux), without a
 /// shell and with the URL as its one argument, and completes when that command has ended;
 /// its exit status and output are ignored. `opener` replaces the system's program (tests).

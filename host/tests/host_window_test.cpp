@@ -4,6 +4,7 @@
 #include "input/testing/xvfb_server.h"
 #include "main_window.h"
 #include "pointer_channel.h"
+#include "service/update_check.h"
 #include "ui/support_app.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,9 @@ int main(int argc, char** argv) {
         status = RUN_ALL_TESTS();
         // The App's update check, started by each window, finishes (refused on loopback)
         // before the process ends.
-        QTest::qWait(500);
+        if (!QTest::qWaitFor([] { return quorva::runningUpdateChecks() == 0; }, 30'000)) {
+            status = 1;
+        }
     }
     return status;
 }

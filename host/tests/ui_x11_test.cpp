@@ -36,7 +36,11 @@ void settle() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
-    QTest::qWait(30);
+    // A round trip on Qt's own connection: the X server has carried out every request the
+    // window made before any other connection asks it about the window.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        XSync(x11->display(), False);
+    }
 }
 
 /// A main window holding the App on the session fakes.

@@ -20,9 +20,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quorva::livekit::media {
 namespace {
@@ -244,11 +247,22 @@ TEST(ScreenCapture, AnUnknownScreenIsAClearError) {
 struct EncodedFrames {
     std::atomic<int> all{0};
     std::atomic<int> key{0};
+    std::mutex mutex;
+    std::vector<GstClockTime> timestamps;
+
+    std::vector<GstClockTime> seen() {
+        const std::lock_guard lock(mutex);
+        return timestamps;
+    }
 };
 
 GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* frames = static_cast<EncodedFrames*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    {
+        const std::lock_guard lock(frames->mutex);
+        frames->timestamps.push_back(GST_BUFFER_PTS(buffer));
+    }
     ++frames->all;
     if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
         ++frames->key;
@@ -285,10 +299,16 @@ TEST(ScreenCapture, AStillScreenIsEncodedOnlyOnRefreshChangeOrKeyFrameRequest) {
     screen.stream->start();
     ASSERT_TRUE(decoder.frameShowing(100, 100, kRed, 10s)) << frames.all << " encoded";
 
-    // About 30 frames are captured in a second; only the refreshes are encoded.
-    const int before = frames.all;
-    QThread::msleep(1000);
-    const int still = frames.all - before;
+    // About 30 frames are captured in a second of the stream's time; only the refreshes
+    // (one each 400 ms) are encoded. Timestamps, not the wall clock, measure the second,
+    // so a busy machine that captures fewer frames counts the same.
+    const GstClockTime start = frames.seen().back();
+    const GstClockTime end = start + GST_SECOND;
+    ASSERT_TRUE(waitUntil([&] { return frames.seen().back() >= end; }, 10s))
+        << "the still screen is not refreshed";
+    const auto seen = frames.seen();
+    const auto still = std::count_if(seen.begin(), seen.end(),
+                                     [&](GstClockTime pts) { return pts > start && pts <= end; });
     EXPECT_GE(still, 1);
     EXPECT_LE(still, 5);
 
