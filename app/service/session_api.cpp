@@ -172,6 +172,18 @@ QString requiredString(const ReplyJson& object, const char* key) {
 
 }  // namespace
 
+bool isSecureOrLoopback(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss")) {
+        return true;
+    }
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("ws")) &&
+           isLoopbackHost(url.host());
+}
+
 SessionApiError::SessionApiError(int status, QString body)
     : std::runtime_error([&] {
           const QString line = plainLine(body);
@@ -189,9 +201,9 @@ QString SessionApiError::toString() const {
 SessionApi::SessionApi(QString baseUrl, SessionApiTimeouts timeouts)
     : baseUrl_(std::move(baseUrl)), timeouts_(timeouts) {
     const QUrl url(baseUrl_, QUrl::StrictMode);
-    const bool secure = url.scheme() == QLatin1String("https");
-    const bool loopback = url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
-    if (!url.isValid() || url.host().isEmpty() || !(secure || loopback)) {
+    const bool http =
+        url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+    if (!http || !isSecureOrLoopback(url)) {
         throw std::invalid_argument("the API base URL must be https, or http on a loopback host");
     }
     // Calls in flight keep the manager alive after the SessionApi is gone; it goes on a later
@@ -216,6 +228,11 @@ QCoro::Task<CreatedSession> SessionApi::create() {
     const QString expiresAt = requiredString(*reply, "expiresAt");
     if (!QDateTime::fromString(expiresAt, Qt::ISODateWithMs).isValid()) {
         throw replyError("\"expiresAt\" is not a date-time");
+    }
+    // The room token travels to this URL, under the same rule as the session token.
+    const QUrl livekitUrl(created.livekitUrl.trimmed(), QUrl::StrictMode);
+    if (!isSecureOrLoopback(livekitUrl)) {
+        throw replyError("\"livekitUrl\" must be wss, or ws on a loopback host");
     }
     co_return created;
 }

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <chrono>
@@ -14,6 +15,11 @@
 class QNetworkAccessManager;
 
 namespace quorva {
+
+/// Whether a secret may travel to `url`: encrypted (https, wss) to any host, in the clear
+/// (http, ws) only to 127.0.0.1, localhost or ::1. False for any other scheme. The rule for
+/// the API base and for the LiveKit URL a session is given.
+bool isSecureOrLoopback(const QUrl& url);
 
 /// What a successful session creation returns.
 struct CreatedSession {
@@ -76,7 +82,8 @@ public:
     const QString& baseUrl() const { return baseUrl_; }
 
     /// POST /sessions. Throws SessionApiError, or std::runtime_error for network,
-    /// time-out and reply-format failures; what() is the text shown to the user.
+    /// time-out and reply-format failures (a "livekitUrl" that fails isSecureOrLoopback
+    /// among them); what() is the text shown to the user.
     QCoro::Task<CreatedSession> create();
     /// POST /sessions/<id>/events. Never fails.
     QCoro::Task<> event(CreatedSession session, QString type, EventFields fields = {});

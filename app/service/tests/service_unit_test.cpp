@@ -41,6 +41,44 @@ TEST(SessionApiError, TextFormNamesStatusAndBodyWhenThereIsOne) {
     }
 }
 
+// The rule for every URL a token travels to: the API base and the LiveKit URL.
+TEST(SecureOrLoopback, PlainSchemesOnlyToThisMachine) {
+    const char* const allowed[] = {
+        "https://support.example.com/api",
+        "wss://lk.example.com",
+        "WSS://LK.example.com/x",
+        "http://127.0.0.1:7880/api",
+        "ws://127.0.0.1:7880",
+        "ws://localhost",
+        "ws://LOCALHOST:7880",
+        "ws://[::1]:7880",
+        "http://[::1]/api",
+    };
+    const char* const refused[] = {
+        "ws://lk.example.com",
+        "http://support.example.com/api",
+        "ws://10.77.0.1:7880",
+        "ws://192.168.1.20:7880",
+        "ws://127.0.0.2:7880",
+        "ws://[::2]:7880",
+        "ws://127.0.0.1@evil.example",
+        "ws://127.0.0.1.evil.example",
+        "ws://localhost.evil.example",
+        "ftp://127.0.0.1",
+        "file:///tmp/x",
+        "127.0.0.1:7880",
+        "wss://",
+        "ws:///rtc",
+        "",
+    };
+    for (const char* url : allowed) {
+        EXPECT_TRUE(isSecureOrLoopback(QUrl(url, QUrl::StrictMode))) << url;
+    }
+    for (const char* url : refused) {
+        EXPECT_FALSE(isSecureOrLoopback(QUrl(url, QUrl::StrictMode))) << url;
+    }
+}
+
 TEST(UpdateCheck, DownloadsAreaSitsBesideTheApi) {
     struct Case {
         const char* api;

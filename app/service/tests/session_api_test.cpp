@@ -107,10 +107,17 @@ TEST(SessionApiCreate, JudgesEveryReply) {
         std::optional<QString> apiError;     // SessionApiError's text
         std::optional<std::string> failure;  // part of another failure's text
     };
-    const auto withExpiry = [](const char* expiresAt) {
-        return Script::reply(200, R"({"sessionId":"a","code":"b","livekitUrl":"c","token":"d",)"
-                                  R"("expiresAt":")" +
+    const auto with = [](const char* livekitUrl, const char* expiresAt) {
+        return Script::reply(200, R"({"sessionId":"a","code":"b","livekitUrl":")" +
+                                      QByteArray(livekitUrl) + R"(","token":"d","expiresAt":")" +
                                       QByteArray(expiresAt) + R"("})");
+    };
+    const auto withExpiry = [&](const char* expiresAt) {
+        return with("wss://lk.example.com", expiresAt);
+    };
+    // The room token goes to the LiveKit URL: in the clear only to this machine.
+    const auto withLiveKit = [&](const char* livekitUrl) {
+        return with(livekitUrl, "2026-12-16T10:00:00Z");
     };
     const std::vector<Case> cases = {
         {"valid", Script::reply(201, createdReply), {}, {}},
@@ -160,6 +167,11 @@ TEST(SessionApiCreate, JudgesEveryReply) {
          "\"expiresAt\""},
         {"expiry not a date", withExpiry("not-a-date"), {}, "\"expiresAt\""},
         {"expiry out of range", withExpiry("2026-13-45T10:00:00Z"), {}, "\"expiresAt\""},
+        {"ws on loopback", withLiveKit("ws://127.0.0.1:7880"), {}, {}},
+        {"https livekit", withLiveKit("https://lk.example.com/base"), {}, {}},
+        {"ws off loopback", withLiveKit("ws://lk.example.com"), {}, "\"livekitUrl\" must be wss"},
+        {"http off loopback", withLiveKit("http://10.0.0.5:7880"), {}, "\"livekitUrl\""},
+        {"not a url", withLiveKit("c"), {}, "\"livekitUrl\""},
         {"closed mid-body",
          Script::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"sess"),
          {},
