@@ -13,6 +13,9 @@ namespace quorva {
 class FileChunks {
 public:
     virtual ~FileChunks() = default;
+    /// The open file's length in bytes when it was opened (the chunks may differ if the
+    /// file changes meanwhile). Throws std::runtime_error when it cannot be read.
+    virtual qint64 length() = 0;
     /// The next chunk, or none at the end. Throws std::runtime_error on a read error.
     virtual std::optional<QByteArray> next() = 0;
 };
@@ -20,10 +23,8 @@ public:
 class FileReading {
 public:
     virtual ~FileReading() = default;
-    /// The file's length in bytes. Throws std::runtime_error when it cannot be read.
-    virtual qint64 length(const QString& path) = 0;
-    /// Opens the file for reading in chunks of at most `chunkBytes`. Throws
-    /// std::runtime_error when it cannot be opened.
+    /// Opens the regular file at `path` for reading in chunks of at most `chunkBytes`.
+    /// Throws std::runtime_error when it cannot be opened or is not a regular file.
     virtual std::unique_ptr<FileChunks> open(const QString& path, qint64 chunkBytes) = 0;
 
     /// Plain local files through QFile.

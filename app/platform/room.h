@@ -90,6 +90,8 @@ public:
     virtual ~ByteStreamWriter() = default;
     virtual QCoro::Task<> write(QByteArray chunk) = 0;
     virtual QCoro::Task<> close() = 0;
+    /// Ends the stream as failed: receivers learn that it is incomplete and why.
+    virtual QCoro::Task<> abort(QString reason) = 0;
 };
 
 /// The header of an incoming byte stream, as the sender announced it.

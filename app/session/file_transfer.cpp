@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quorva::session {
 namespace {
@@ -21,15 +22,44 @@ public:
     TooLarge() : std::runtime_error("too_large") {}
 };
 
+// Sends the file's `length` bytes and no other number. A chunk goes out only once the
+// next one has been read, so a file that grew or shrank since it was opened is found out
+// before its last byte is sent: the receiver never sees a stream that looks complete.
+QCoro::Task<> sendExactly(ByteStreamWriter& writer, FileChunks& chunks, qint64 length) {
+    qint64 read = 0;
+    std::optional<QByteArray> pending;
+    for (;;) {
+        std::optional<QByteArray> chunk = chunks.next();
+        if (chunk) {
+            read += chunk->size();
+            if (read > length) {
+                throw std::runtime_error("the file grew while it was sent");
+            }
+        } else if (read != length) {
+            throw std::runtime_error("the file shrank while it was sent");
+        }
+        if (pending) {
+            co_await writer.write(*std::exchange(pending, std::nullopt));
+        }
+        if (!chunk) {
+            co_return;
+        }
+        pending = std::move(chunk);
+    }
+}
+
 QCoro::Task<std::optional<QString>> streamPick(StatePtr state, QString requestId) {
     std::optional<QString> path;
+    std::unique_ptr<FileChunks> chunks;
     qint64 length = 0;
     try {
         path = co_await state->services.filePicker->pickFile();
         if (!path) {
             co_return QString::fromLatin1("user_cancelled");
         }
-        length = state->services.files->length(*path);
+        // Opened once: the length announced is that of the file that is read.
+        chunks = state->services.files->open(*path, fileChunkBytes);
+        length = chunks->length();
     } catch (const std::exception&) {
         co_return QString::fromLatin1("send_failed");
     }
@@ -41,6 +71,8 @@ QCoro::Task<std::optional<QString>> streamPick(StatePtr state, QString requestId
         co_return QString::fromLatin1("agent_left");
     }
     const QString name = path->section(QLatin1Char('/'), -1);
+    std::unique_ptr<ByteStreamWriter> writer;
+    bool sent = false;
     try {
         LocalParticipant* local = room->localParticipant();
         if (local == nullptr) {
@@ -53,15 +85,21 @@ QCoro::Task<std::optional<QString>> streamPick(StatePtr state, QString requestId
         header.destinationIdentities = {*state->agent};
         header.attributes = {{QStringLiteral("ref"), requestId}};
         header.totalSize = length;
-        std::unique_ptr<ByteStreamWriter> writer = co_await local->streamBytes(header);
-        {
-            std::unique_ptr<FileChunks> chunks = state->services.files->open(*path, fileChunkBytes);
-            while (std::optional<QByteArray> chunk = chunks->next()) {
-                co_await writer->write(std::move(*chunk));
+        writer = co_await local->streamBytes(header);
+        co_await sendExactly(*writer, *chunks, length);
+        chunks.reset();
+        co_await writer->close();
+        sent = true;
+    } catch (const std::exception&) {
+    }
+    if (!sent) {
+        if (writer) {
+            // The receiver hears that the stream ends incomplete instead of waiting for it.
+            try {
+                co_await writer->abort(QString::fromLatin1("send_failed"));
+            } catch (const std::exception&) {
             }
         }
-        co_await writer->close();
-    } catch (const std::exception&) {
         co_return QString::fromLatin1("send_failed");
     }
     report(state, QStringLiteral("file_from_device"), fileFields(name, length));

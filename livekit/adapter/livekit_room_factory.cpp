@@ -77,6 +77,7 @@ public:
     explicit Writer(std::unique_ptr<lk::ByteStreamWriter> writer) : writer_(std::move(writer)) {}
     QCoro::Task<> write(QByteArray chunk) override { co_await writer_->write(std::move(chunk)); }
     QCoro::Task<> close() override { co_await writer_->close(); }
+    QCoro::Task<> abort(QString reason) override { co_await writer_->close(std::move(reason)); }
 
 private:
     std::unique_ptr<lk::ByteStreamWriter> writer_;

@@ -2,7 +2,6 @@
 #include "platform/file_reading.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -16,7 +15,14 @@ public:
             throw std::runtime_error("cannot open " + path.toStdString() + ": " +
                                      file_.errorString().toStdString());
         }
+        // Asked of the open file, not of its name, which may point elsewhere by now.
+        if (file_.isSequential()) {
+            throw std::runtime_error("not a regular file: " + path.toStdString());
+        }
+        length_ = file_.size();
     }
+
+    qint64 length() override { return length_; }
 
     std::optional<QByteArray> next() override {
         QByteArray chunk = file_.read(chunkBytes_);
@@ -32,18 +38,11 @@ public:
 private:
     QFile file_;
     qint64 chunkBytes_;
+    qint64 length_ = 0;
 };
 
 class QtFileReading final : public FileReading {
 public:
-    qint64 length(const QString& path) override {
-        QFileInfo info(path);
-        if (!info.exists() || !info.isFile()) {
-            throw std::runtime_error("no such file: " + path.toStdString());
-        }
-        return info.size();
-    }
-
     std::unique_ptr<FileChunks> open(const QString& path, qint64 chunkBytes) override {
         return std::make_unique<QtFileChunks>(path, chunkBytes);
     }

@@ -62,6 +62,10 @@ public:
         stream_->closed = true;
         co_return;
     }
+    QCoro::Task<> abort(QString reason) override {
+        stream_->abortReason = std::move(reason);
+        co_return;
+    }
 
 private:
     std::shared_ptr<FakeRoom> room_;

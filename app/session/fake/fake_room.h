@@ -43,6 +43,7 @@ struct OutgoingStream {
     ByteStreamHeader header;
     QList<QByteArray> chunks;
     bool closed = false;
+    std::optional<QString> abortReason;  ///< set when the stream was ended as failed
     QByteArray bytes() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/file_reading.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 // QCoro 0.8 moves from a non-const lvalue named in co_return, so a member handed out by a
@@ -21,8 +22,14 @@ std::string number(double value) {
 
 class FailingChunks final : public FileChunks {
 public:
-    FailingChunks(std::unique_ptr<FileChunks> inner, int failAt)
-        : inner_(std::move(inner)), failAt_(failAt) {}
+    FailingChunks(std::unique_ptr<FileChunks> inner, int failAt, bool failLength)
+        : inner_(std::move(inner)), failAt_(failAt), failLength_(failLength) {}
+    qint64 length() override {
+        if (failLength_) {
+            throw FakeFailure("length failed");
+        }
+        return inner_->length();
+    }
     std::optional<QByteArray> next() override {
         if (index_++ == failAt_) {
             throw FakeFailure("read failed");
@@ -33,7 +40,28 @@ public:
 private:
     std::unique_ptr<FileChunks> inner_;
     int failAt_;
+    bool failLength_;
     int index_ = 0;
+};
+
+// A file of `length` zero bytes that exists nowhere.
+class ZeroChunks final : public FileChunks {
+public:
+    ZeroChunks(qint64 length, qint64 chunkBytes) : length_(length), chunkBytes_(chunkBytes) {}
+    qint64 length() override { return length_; }
+    std::optional<QByteArray> next() override {
+        const qint64 size = std::min(chunkBytes_, length_ - offset_);
+        if (size <= 0) {
+            return std::nullopt;
+        }
+        offset_ += size;
+        return QByteArray(size, '\0');
+    }
+
+private:
+    qint64 length_;
+    qint64 chunkBytes_;
+    qint64 offset_ = 0;
 };
 
 class FakeServiceClient final : public ServiceClient {
@@ -166,22 +194,20 @@ QCoro::Task<std::optional<QString>> FakeFilePicker::pickFile() {
     co_return std::optional<QString>(choice);
 }
 
-qint64 FakeFiles::length(const QString& path) {
-    if (failLength) {
-        throw FakeFailure("length failed");
-    }
-    if (lengthOverride) {
-        return *lengthOverride;
-    }
-    return FileReading::create()->length(path);
-}
-
 std::unique_ptr<FileChunks> FakeFiles::open(const QString& path, qint64 chunkBytes) {
     if (failOpen) {
         throw FakeFailure("open failed");
     }
-    return std::make_unique<FailingChunks>(FileReading::create()->open(path, chunkBytes),
-                                           failReadAt);
+    std::unique_ptr<FileChunks> inner;
+    if (lengthOverride) {
+        inner = std::make_unique<ZeroChunks>(*lengthOverride, chunkBytes);
+    } else {
+        inner = FileReading::create()->open(path, chunkBytes);
+        if (afterOpen) {
+            afterOpen(path);
+        }
+    }
+    return std::make_unique<FailingChunks>(std::move(inner), failReadAt, failLength);
 }
 
 ServiceClientFactory FakeService::factory() {

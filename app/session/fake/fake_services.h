@@ -12,6 +12,7 @@
 
 #include <QDir>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,15 +104,16 @@ public:
 /// FileReading over real files, failing on demand.
 class FakeFiles final : public FileReading {
 public:
-    qint64 length(const QString& path) override;
     std::unique_ptr<FileChunks> open(const QString& path, qint64 chunkBytes) override;
 
     bool failLength = false;
     bool failOpen = false;
     /// Reading the chunk with this index fails; -1 never.
     int failReadAt = -1;
-    /// Pretend the file has this length (a 50 MiB file without writing one).
+    /// Pretend the file holds this many zero bytes (a 50 MiB file without writing one).
     std::optional<qint64> lengthOverride;
+    /// Runs on the real file's path once it is open (to change the file under the reader).
+    std::function<void(const QString& path)> afterOpen;
 };
 
 class FakeDownloads final : public DownloadsFolder {

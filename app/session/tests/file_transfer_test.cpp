@@ -124,9 +124,14 @@ TEST_P(SendFailureTest, AnswersWithItsCode) {
     c.arrange(world, room());
     const std::string id = deliver("file_request");
     EXPECT_EQ(ackOf(id), c.ack);
-    EXPECT_EQ(room().outgoing.size(), c.streamOpened ? 1u : 0u);
+    ASSERT_EQ(room().outgoing.size(), c.streamOpened ? 1u : 0u);
     EXPECT_FALSE(session().fileRequest());
     EXPECT_FALSE(world.service->eventTypes().contains("file_from_device"));
+    if (c.streamOpened) {
+        // The receiver is told that the stream failed; it never ends as complete.
+        EXPECT_FALSE(room().outgoing[0]->closed);
+        EXPECT_EQ(room().outgoing[0]->abortReason, "send_failed");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,13 +148,52 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"OpenStreamFails", [](auto&, auto& r) { r.fail.openStream = true; }, "send_failed",
                  false},
         SendCase{"OpenFileFails", [](auto& w, auto&) { w.files->failOpen = true; }, "send_failed",
-                 true},
+                 false},
         SendCase{"ReadFails", [](auto& w, auto&) { w.files->failReadAt = 1; }, "send_failed", true},
         SendCase{"WriteFails", [](auto&, auto& r) { r.fail.streamWriteAt = 1; }, "send_failed",
                  true},
         SendCase{"CloseFails", [](auto&, auto& r) { r.fail.closeStream = true; }, "send_failed",
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The length announced is the open file's; a file that changes under the reader fails
+// before the stream could look complete, and never sends another length.
+TEST_F(FileTest, AFileThatChangesWhileSentFails) {
+    struct Case {
+        const char* name;
+        qsizetype size;
+        std::function<void(QFile&)> change;
+    };
+    const Case cases[] = {
+        {"grew by a byte", 200'000, [](QFile& f) { f.write("x"); }},
+        {"grew a lot", 200'000, [](QFile& f) { f.write(pattern(500'000)); }},
+        {"shrank by a byte", 200'000, [](QFile& f) { f.resize(199'999); }},
+        {"emptied", 200'000, [](QFile& f) { f.resize(0); }},
+        {"empty, then grew", 0, [](QFile& f) { f.write("x"); }},
+        {"grew within its last chunk", 70'000, [](QFile& f) { f.write("x"); }},
+    };
+    startGranted();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        room().outgoing.clear();
+        picked("a.bin", pattern(c.size));
+        world.files->afterOpen = [&](const QString& path) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Append));
+            c.change(file);
+        };
+        const std::string id = deliver("file_request");
+        EXPECT_EQ(ackOf(id), "send_failed");
+        ASSERT_EQ(room().outgoing.size(), 1u);
+        const fake::OutgoingStream& out = *room().outgoing[0];
+        EXPECT_EQ(out.header.totalSize, c.size);
+        EXPECT_LT(out.bytes().size(), std::max<qsizetype>(c.size, 1));
+        EXPECT_EQ(out.bytes(), pattern(c.size).left(out.bytes().size()));
+        EXPECT_FALSE(out.closed);
+        EXPECT_EQ(out.abortReason, "send_failed");
+    }
+    EXPECT_FALSE(world.service->eventTypes().contains("file_from_device"));
+}
 
 TEST_F(FileTest, FileOfExactlyTheLimitIsSent) {
     startGranted();

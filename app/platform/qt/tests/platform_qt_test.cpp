@@ -94,8 +94,15 @@ TEST(QtFileReading, ReadsAFileInChunks) {
         file.write(bytes);
     }
     auto files = FileReading::create();
-    EXPECT_EQ(files->length(path), 100'000);
     auto chunks = files->open(path, 32 * 1024);
+    // The length is the open file's: a later change of the name's target does not touch it.
+    ASSERT_TRUE(QFile::rename(path, dir.filePath("moved.bin")));
+    {
+        QFile other(path);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("short");
+    }
+    EXPECT_EQ(chunks->length(), 100'000);
     QByteArray all;
     int count = 0;
     while (auto chunk = chunks->next()) {
@@ -105,9 +112,8 @@ TEST(QtFileReading, ReadsAFileInChunks) {
     }
     EXPECT_EQ(count, 4);
     EXPECT_EQ(all, bytes);
-    EXPECT_THROW(files->length(dir.filePath("missing")), std::runtime_error);
     EXPECT_THROW(files->open(dir.filePath("missing"), 10), std::runtime_error);
-    EXPECT_THROW(files->length(dir.path()), std::runtime_error);  // a folder is no file
+    EXPECT_THROW(files->open(dir.path(), 10), std::runtime_error);  // a folder is no file
 }
 
 TEST(QtDownloadsFolder, UsesTheDesktopsDownloadsFolderAndMakesIt) {
