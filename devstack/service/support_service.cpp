@@ -161,7 +161,8 @@ SupportService::SupportService(SupportServiceSettings settings, SessionStore& st
       closeRoom_(std::move(closeRoom)),
       joinFailures_(settings_.maxJoinFailuresPerMinute, std::chrono::seconds(60)),
       allJoinFailures_(std::chrono::seconds(60)),
-      creations_(settings_.maxSessionsPerMinute, std::chrono::seconds(60)) {}
+      creations_(settings_.maxSessionsPerMinute, std::chrono::seconds(60)),
+      allCreations_(std::chrono::seconds(60)) {}
 
 bool SupportService::admitsRoom(const QString& room) const {
     if (!room.startsWith(roomPrefix)) {
@@ -214,7 +215,8 @@ QString SupportService::unusedCode(TimePoint now) const {
 
 HttpResponse SupportService::createSession(const HttpRequest& request) {
     const TimePoint now = clock_();
-    if (creations_.isExhausted(request.peerAddress, now)) {
+    if (allCreations_.count(now) >= settings_.maxSessionsPerMinuteInTotal ||
+        creations_.isExhausted(request.peerAddress, now)) {
         return errorResponse(429, "too_many_sessions").withHeader("Retry-After", "60");
     }
     const auto body = jsonObjectBody(request);
@@ -243,6 +245,7 @@ HttpResponse SupportService::createSession(const HttpRequest& request) {
     }
 
     creations_.record(request.peerAddress, now);
+    allCreations_.record(now);
     StoredSession session;
     session.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     session.code = unusedCode(now);

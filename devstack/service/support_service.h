@@ -35,6 +35,9 @@ struct SupportServiceSettings {
     int maxFailedTriesPerCode = 20;
     /// New sessions a minute from one network.
     int maxSessionsPerMinute = 20;
+    /// New sessions a minute from everyone together: a ceiling that no spread of networks
+    /// gets around.
+    int maxSessionsPerMinuteInTotal = 100;
 };
 
 /// The support service's API under /api: a client creates a session (and gets its code
@@ -74,6 +77,7 @@ private:
     GlobalRateWindow allJoinFailures_;
     std::optional<std::chrono::system_clock::time_point> lastCodeCheck_;
     NetworkRateLimiter creations_;
+    GlobalRateWindow allCreations_;
 };
 
 }  // namespace quorva::devstack

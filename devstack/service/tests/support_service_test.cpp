@@ -470,6 +470,25 @@ TEST_F(SupportServiceTest, SessionsAreLimitedPerNetworkToTwentyAMinute) {
     EXPECT_EQ(post("/api/sessions", body).status, 201);
 }
 
+TEST_F(SupportServiceTest, SessionsAreLimitedToAHundredAMinuteFromEveryone) {
+    const Json body = {{"platform", "linux"}, {"appVersion", "desktop-0.1.2"}};
+    // Five networks use up their twenty each, and with them the ceiling.
+    for (int network = 0; network < 5; ++network) {
+        for (int i = 0; i < 20; ++i) {
+            const QHostAddress source(QStringLiteral("127.0.%1.%2").arg(network).arg(1 + i));
+            ASSERT_EQ(post("/api/sessions", body, {}, source).status, 201) << network << " " << i;
+        }
+    }
+    const QHostAddress fresh(QStringLiteral("127.0.9.1"));
+    const Reply refused = post("/api/sessions", body, {}, fresh);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.json()["error"], "too_many_sessions");
+    now += 59s;
+    EXPECT_EQ(post("/api/sessions", body, {}, fresh).status, 429);
+    now += 1s;
+    EXPECT_EQ(post("/api/sessions", body, {}, fresh).status, 201);
+}
+
 TEST_F(SupportServiceTest, CodesExpireTenMinutesAfterCreationUnlessSomeoneJoined) {
     const Json joinedEarly = createSession();
     const Json untouched = createSession();
