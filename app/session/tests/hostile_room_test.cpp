@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <map>
+
 using namespace std::chrono_literals;
 
 namespace quorva::test {
@@ -359,6 +361,56 @@ TEST_F(SessionTest, TextIsTypedInSlicesWithSurrogatePairsWhole) {
               (std::vector<std::string>{"text " + std::string(63, 'a'),
                                         "text " + (pair + QString(10, 'b')).toStdString()}));
     EXPECT_EQ(ackOf(id), "ok");
+}
+
+// A flood of moves and texts, far more than the queue holds, at a granted session: the work
+// they cause stays within the one queue, and once "Stop control" is clicked nothing more
+// reaches the desktop. (bench/hostile-room times the same at full size.)
+TEST_F(SessionTest, AFloodEndsWhenControlIsStopped) {
+    constexpr int moves = 2'000;
+    constexpr int textCount = moves / 10;
+    startGranted();
+    takeInput();
+    std::vector<std::string> texts;
+    for (int i = 0; i < moves; ++i) {
+        deliver("pointer", {{"x", (i % 1000) / 1000.0}, {"y", 0.5}});
+        if (i % 10 == 9) {
+            texts.push_back(deliver("text", {{"value", std::string(300, 'a')}}));
+        }
+    }
+    // The moves before the first text went out at once, then the text's first slice; the
+    // rest waits in the queue or was refused.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back("move " + QString::number(i / 1000.0).toStdString() + " 0.5");
+    }
+    expected.push_back("text " + std::string(session::textSliceUnits, 'a'));
+    EXPECT_EQ(takeInput(), expected);
+    const auto textAcks = [&] {
+        std::map<std::string, std::string> acks;
+        for (Json& ack : room().sent("ack")) {
+            acks[ack["ref"].get<std::string>()] =
+                ack["ok"] == true ? "ok" : ack.value("error", "no-error");
+        }
+        std::map<std::string, int> counts;
+        for (const std::string& id : texts) {
+            ++counts[acks.contains(id) ? acks[id] : "none"];
+        }
+        return counts;
+    };
+    // Waiting: the text being typed and at most a queue's worth.
+    const std::map<std::string, int> waiting = textAcks();
+    EXPECT_LE(waiting.at("none"), static_cast<int>(session::commandQueueDepth) + 1);
+    EXPECT_EQ(waiting.at("busy") + waiting.at("none"), textCount);
+
+    session().revokeControl();
+    takeInput();  // whatever the stop releases
+    world.time->advance(60s);
+    EXPECT_TRUE(takeInput().empty());
+    const std::map<std::string, int> stopped = textAcks();
+    EXPECT_EQ(stopped.at("busy"), waiting.at("busy"));
+    EXPECT_EQ(stopped.at("not_granted"), waiting.at("none"));
+    EXPECT_FALSE(stopped.contains("ok"));
 }
 
 TEST_F(SessionTest, EventsOfOneTypeAreReportedTenTimesASecondAtMost) {
