@@ -182,20 +182,42 @@ void GstPeerTransport::onOfferCreated(GstPromise* promise, gpointer data) {
         }
         SessionDescriptionPtr offer(gst_webrtc_session_description_copy(shared.get()));
         transport->labelSentTracks(offer->sdp);
-        const GCharPtr text(gst_sdp_message_as_text(offer->sdp));
-        transport->setLocalDescription(std::move(offer));
-        emit transport->localOffer(QString::fromUtf8(text.get()), id);
+        const QString text = QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(offer->sdp)).get());
+        transport->setLocalDescription(
+            std::move(offer), [transport, text, id] { emit transport->localOffer(text, id); });
     });
 }
 
-void GstPeerTransport::setLocalDescription(SessionDescriptionPtr description) {
+void GstPeerTransport::setLocalDescription(SessionDescriptionPtr description,
+                                           std::function<void()> announce) {
     localMids_.clear();
     for (guint i = 0; i < gst_sdp_message_medias_len(description->sdp); ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(description->sdp, i);
         const gchar* mid = gst_sdp_media_get_attribute_val(media, "mid");
         localMids_.push_back(mid ? QString::fromUtf8(mid) : QString::number(i));
     }
-    g_signal_emit_by_name(webrtc_, "set-local-description", description.get(), nullptr);
+    announcements_.push_back(std::move(announce));
+    const GstPromisePtr promise(newPromise(&GstPeerTransport::onLocalDescriptionSet));
+    g_signal_emit_by_name(webrtc_, "set-local-description", description.get(), promise.get());
+}
+
+void GstPeerTransport::onLocalDescriptionSet(GstPromise* promise, gpointer data) {
+    const auto* context = static_cast<CallbackContext*>(data);
+    QString error;
+    gst::promiseReply(promise, error);
+    GstPeerTransport* transport = context->transport;
+    context->gate->post([transport, error] {
+        if (transport->announcements_.empty()) {
+            return;
+        }
+        const std::function<void()> announce = std::move(transport->announcements_.front());
+        transport->announcements_.pop_front();
+        if (!error.isEmpty()) {
+            transport->fail(QStringLiteral("the local description was refused: %1").arg(error));
+            return;
+        }
+        announce();
+    });
 }
 
 void GstPeerTransport::applyAnswer(const QString& sdp) {
@@ -277,9 +299,10 @@ void GstPeerTransport::onAnswerCreated(GstPromise* promise, gpointer data) {
         }
         SessionDescriptionPtr answer(gst_webrtc_session_description_copy(shared.get()));
         transport->answerCongestionControl(answer->sdp);
-        const GCharPtr text(gst_sdp_message_as_text(answer->sdp));
-        transport->setLocalDescription(std::move(answer));
-        emit transport->localAnswer(QString::fromUtf8(text.get()), id);
+        const QString text =
+            QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(answer->sdp)).get());
+        transport->setLocalDescription(
+            std::move(answer), [transport, text, id] { emit transport->localAnswer(text, id); });
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,10 @@ private:
                             quint32 id = 0) const;
     GstPromise* newPromise(void (*onReply)(GstPromise*, gpointer), quint32 id = 0) const;
     void createDataChannels();
-    void setLocalDescription(SessionDescriptionPtr description);
+    /// Makes `description` the local one and runs `announce` once webrtcbin has applied
+    /// it. Sent earlier, the peer could answer or send media for a section webrtcbin does
+    /// not know yet, and packets with nowhere to go stop the whole transport.
+    void setLocalDescription(SessionDescriptionPtr description, std::function<void()> announce);
     void flush(DataChannelKind kind);
     void fail(const QString& reason);
 
@@ -121,12 +125,16 @@ private:
     static void onRemoteOfferSet(GstPromise* promise, gpointer data);
     static void onAnswerCreated(GstPromise* promise, gpointer data);
     static void onRemoteAnswerSet(GstPromise* promise, gpointer data);
+    static void onLocalDescriptionSet(GstPromise* promise, gpointer data);
 
     PeerRole role_;
     std::shared_ptr<MainThreadGate> gate_;
     std::unique_ptr<gst::WebRtcBin> bin_;
     GstElement* webrtc_ = nullptr;  // owned by bin_, null when it could not be made
     std::vector<QString> localMids_;
+    // What to send once each local description in flight is applied, in the order
+    // they were set (webrtcbin applies them in that order).
+    std::deque<std::function<void()>> announcements_;
     quint32 offerId_ = 0;
     bool failed_ = false;
     std::array<OutgoingChannel, 2> outgoing_;
