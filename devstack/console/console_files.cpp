@@ -1,4 +1,4 @@
-#include "console_files.h"
+#include "console/console_files.h"
 
 #include <QFile>
 

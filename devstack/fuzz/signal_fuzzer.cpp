@@ -6,10 +6,10 @@
 //   3  an HTTP request head
 //   4  an access token
 // Each input meets a fresh room with three participants, on fake transports.
-#include "../http/http_message.h"
-#include "../rtc/access_token.h"
-#include "../rtc/room.h"
-#include "../tests/fakes.h"
+#include "http/http_message.h"
+#include "rtc/access_token.h"
+#include "rtc/room.h"
+#include "tests/fakes.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "descriptors.h"
+#include "http/descriptors.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "http/http_server.h"
 
 #include <QLoggingCategory>
 #include <QNetworkInterface>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http_message.h"
-#include "websocket_connection.h"
+#include "http/http_message.h"
+#include "http/websocket_connection.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "log_text.h"
+#include "http/log_text.h"
 
 namespace quorva::devstack {
 

@@ -1,4 +1,4 @@
-#include "websocket_connection.h"
+#include "http/websocket_connection.h"
 
 #include <QTcpSocket>
 #include <QTimer>

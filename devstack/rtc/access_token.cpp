@@ -1,4 +1,4 @@
-#include "access_token.h"
+#include "rtc/access_token.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

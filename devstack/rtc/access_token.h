@@ -1,6 +1,6 @@
 #pragma once
 
-#include "credentials.h"
+#include "rtc/credentials.h"
 
 #include <QByteArray>
 

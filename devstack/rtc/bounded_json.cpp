@@ -1,4 +1,4 @@
-#include "bounded_json.h"
+#include "rtc/bounded_json.h"
 
 namespace quorva::devstack {
 

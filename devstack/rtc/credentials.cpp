@@ -1,4 +1,4 @@
-#include "credentials.h"
+#include "rtc/credentials.h"
 
 #include <QDir>
 #include <QFile>

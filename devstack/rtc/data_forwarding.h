@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peer_transport.h"
+#include "rtc/peer_transport.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "ice_servers.h"
+#include "rtc/ice_servers.h"
 
 #include <nlohmann/json.hpp>
 

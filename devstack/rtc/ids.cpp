@@ -1,4 +1,4 @@
-#include "ids.h"
+#include "rtc/ids.h"
 
 #include <QRandomGenerator>
 

@@ -1,7 +1,7 @@
-#include "participant.h"
+#include "rtc/participant.h"
 
-#include "../http/log_text.h"
-#include "bounded_json.h"
+#include "http/log_text.h"
+#include "rtc/bounded_json.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "access_token.h"
-#include "data_forwarding.h"
-#include "peer_transport.h"
-#include "signal_channel.h"
-#include "track_publications.h"
+#include "rtc/access_token.h"
+#include "rtc/data_forwarding.h"
+#include "rtc/peer_transport.h"
+#include "rtc/signal_channel.h"
+#include "rtc/track_publications.h"
 
 #include <livekit_room.pb.h>
 #include <livekit_rtc.pb.h>

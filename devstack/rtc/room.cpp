@@ -1,6 +1,6 @@
-#include "room.h"
+#include "rtc/room.h"
 
-#include "../http/log_text.h"
+#include "http/log_text.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "participant.h"
+#include "rtc/participant.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "room_service_api.h"
+#include "rtc/room_service_api.h"
 
-#include "access_token.h"
-#include "rtc_service.h"
+#include "rtc/access_token.h"
+#include "rtc/rtc_service.h"
 
 #include <livekit_room.pb.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../http/http_server.h"
-#include "credentials.h"
+#include "http/http_server.h"
+#include "rtc/credentials.h"
 
 #include <chrono>
 #include <functional>

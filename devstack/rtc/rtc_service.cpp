@@ -1,7 +1,7 @@
-#include "rtc_service.h"
+#include "rtc/rtc_service.h"
 
-#include "ids.h"
-#include "websocket_signal_channel.h"
+#include "rtc/ids.h"
+#include "rtc/websocket_signal_channel.h"
 
 #include <QLoggingCategory>
 

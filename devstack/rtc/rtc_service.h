@@ -1,9 +1,9 @@
 #pragma once
 
-#include "../http/http_server.h"
-#include "credentials.h"
-#include "peer_transport.h"
-#include "room.h"
+#include "http/http_server.h"
+#include "rtc/credentials.h"
+#include "rtc/peer_transport.h"
+#include "rtc/room.h"
 
 #include <QObject>
 #include <QTimer>

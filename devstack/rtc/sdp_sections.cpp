@@ -1,4 +1,4 @@
-#include "sdp_sections.h"
+#include "rtc/sdp_sections.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "test_hooks.h"
+#include "rtc/test_hooks.h"
 
-#include "rtc_service.h"
+#include "rtc/rtc_service.h"
 
 #include <QLoggingCategory>
 

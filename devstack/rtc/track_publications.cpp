@@ -1,6 +1,6 @@
-#include "track_publications.h"
+#include "rtc/track_publications.h"
 
-#include "ids.h"
+#include "rtc/ids.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdp_sections.h"
+#include "rtc/sdp_sections.h"
 
 #include <livekit_models.pb.h>
 #include <livekit_rtc.pb.h>

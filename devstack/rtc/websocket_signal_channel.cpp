@@ -1,4 +1,4 @@
-#include "websocket_signal_channel.h"
+#include "rtc/websocket_signal_channel.h"
 
 #include <QLoggingCategory>
 #include <QWebSocket>

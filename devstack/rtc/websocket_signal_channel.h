@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../http/websocket_connection.h"
-#include "signal_channel.h"
+#include "http/websocket_connection.h"
+#include "rtc/signal_channel.h"
 
 #include <memory>
 

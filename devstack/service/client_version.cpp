@@ -1,4 +1,4 @@
-#include "client_version.h"
+#include "service/client_version.h"
 
 #include <QList>
 

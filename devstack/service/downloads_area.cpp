@@ -1,4 +1,4 @@
-#include "downloads_area.h"
+#include "service/downloads_area.h"
 
 #include <QDir>
 #include <QFile>

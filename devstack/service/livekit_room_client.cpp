@@ -1,6 +1,6 @@
-#include "livekit_room_client.h"
+#include "service/livekit_room_client.h"
 
-#include "../rtc/access_token.h"
+#include "rtc/access_token.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

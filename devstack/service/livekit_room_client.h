@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../rtc/credentials.h"
+#include "rtc/credentials.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "network_rate_limiter.h"
+#include "service/network_rate_limiter.h"
 
 #include <QHostAddress>
 

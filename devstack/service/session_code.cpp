@@ -1,4 +1,4 @@
-#include "session_code.h"
+#include "service/session_code.h"
 
 #include <QRandomGenerator>
 

@@ -1,8 +1,8 @@
-#include "support_service.h"
+#include "service/support_service.h"
 
-#include "../rtc/access_token.h"
-#include "../rtc/bounded_json.h"
-#include "session_code.h"
+#include "rtc/access_token.h"
+#include "rtc/bounded_json.h"
+#include "service/session_code.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "../http/http_server.h"
-#include "../rtc/credentials.h"
-#include "client_version.h"
-#include "network_rate_limiter.h"
-#include "session_store.h"
+#include "http/http_server.h"
+#include "rtc/credentials.h"
+#include "service/client_version.h"
+#include "service/network_rate_limiter.h"
+#include "service/session_store.h"
 
 #include <QString>
 

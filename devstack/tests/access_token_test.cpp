@@ -1,4 +1,4 @@
-#include "../rtc/access_token.h"
+#include "rtc/access_token.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>

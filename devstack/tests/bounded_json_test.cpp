@@ -1,4 +1,4 @@
-#include "../rtc/bounded_json.h"
+#include "rtc/bounded_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "../rtc/credentials.h"
+#include "rtc/credentials.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "../rtc/data_forwarding.h"
+#include "rtc/data_forwarding.h"
 
 #include <livekit_models.pb.h>
 

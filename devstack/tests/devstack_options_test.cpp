@@ -1,4 +1,4 @@
-#include "../devstack_options.h"
+#include "devstack_options.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 // Stand-ins for the WebSocket and the WebRTC transports, for unit tests and the fuzz
 // target. The interop tests cover the real ones with the official SDKs.
-#include "../rtc/peer_transport.h"
-#include "../rtc/signal_channel.h"
+#include "rtc/peer_transport.h"
+#include "rtc/signal_channel.h"
 
 #include <livekit_rtc.pb.h>
 

@@ -1,9 +1,9 @@
 // The HTTP front over real TCP on loopback: who may connect, which names it answers to,
 // and what happens to receivers that do not read.
-#include "../http/http_server.h"
-#include "../http/descriptors.h"
-#include "../http/log_text.h"
-#include "../rtc/websocket_signal_channel.h"
+#include "http/http_server.h"
+#include "http/descriptors.h"
+#include "http/log_text.h"
+#include "rtc/websocket_signal_channel.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

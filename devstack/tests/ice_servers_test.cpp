@@ -1,4 +1,4 @@
-#include "../rtc/ice_servers.h"
+#include "rtc/ice_servers.h"
 
 #include <gtest/gtest.h>
 

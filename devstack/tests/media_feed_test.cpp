@@ -1,6 +1,6 @@
 // GstMediaFeed with real GStreamer pipelines: a VP8 encoder stands for the publisher's
 // PeerConnection, an appsink behind the subscriber's payloader for the subscriber's.
-#include "../webrtc/gst_media_feed.h"
+#include "webrtc/gst_media_feed.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/rtp/gstrtpbuffer.h>

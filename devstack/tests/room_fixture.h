@@ -1,8 +1,8 @@
 #pragma once
 
 // A room with participants on fake transports, for the room's unit tests.
-#include "../rtc/room.h"
-#include "fakes.h"
+#include "rtc/room.h"
+#include "tests/fakes.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "../rtc/sdp_sections.h"
+#include "rtc/sdp_sections.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "room_fixture.h"
+#include "tests/room_fixture.h"
 
 #include <QString>
 

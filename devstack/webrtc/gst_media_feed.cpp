@@ -1,4 +1,4 @@
-#include "gst_media_feed.h"
+#include "webrtc/gst_media_feed.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>

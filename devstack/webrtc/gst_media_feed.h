@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../rtc/peer_transport.h"
 #include "gst_handles.h"
+#include "rtc/peer_transport.h"
 
 #include <gst/gst.h>
 

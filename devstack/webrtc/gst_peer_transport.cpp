@@ -1,4 +1,4 @@
-#include "gst_peer_transport.h"
+#include "webrtc/gst_peer_transport.h"
 
 #include <QLoggingCategory>
 

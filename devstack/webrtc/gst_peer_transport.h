@@ -1,9 +1,9 @@
 #pragma once
 
-#include "../rtc/peer_transport.h"
 #include "gst_handles.h"
-#include "gst_media_feed.h"
 #include "main_thread_gate.h"
+#include "rtc/peer_transport.h"
+#include "webrtc/gst_media_feed.h"
 #include "webrtc_bin.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 // The media half of GstPeerTransport: received sections become feeds, and subscriber
 // PeerConnections send others' feeds in sections of their own.
-#include "gst_peer_transport.h"
+#include "webrtc/gst_peer_transport.h"
 
 #include <QLoggingCategory>
 

@@ -1,10 +1,10 @@
 // The support service's API and downloads area, spoken to over real TCP on loopback.
-#include "../support_service.h"
-#include "../../rtc/access_token.h"
-#include "../../rtc/rtc_service.h"
-#include "../../tests/fakes.h"
-#include "../downloads_area.h"
-#include "../session_code.h"
+#include "service/support_service.h"
+#include "rtc/access_token.h"
+#include "rtc/rtc_service.h"
+#include "service/downloads_area.h"
+#include "service/session_code.h"
+#include "tests/fakes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
