@@ -4,6 +4,16 @@
 
 namespace quorva::devstack {
 
+using gst::GBytesPtr;
+using gst::GCharPtr;
+using gst::GObjectUnref;
+using gst::GstPromisePtr;
+using gst::GstStructurePtr;
+using gst::MainThreadGate;
+using gst::SdpMessagePtr;
+using gst::SessionDescriptionFree;
+using gst::SessionDescriptionPtr;
+
 Q_LOGGING_CATEGORY(lcWebRtc, "quorva.devstack.webrtc")
 
 struct GstPeerTransport::CallbackContext {

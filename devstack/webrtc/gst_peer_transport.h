@@ -19,19 +19,6 @@
 
 namespace quorva::devstack {
 
-using gst::GBytesPtr;
-using gst::GCharPtr;
-using gst::GObjectPtr;
-using gst::GObjectUnref;
-using gst::GstBusPtr;
-using gst::GstElementPtr;
-using gst::GstPromisePtr;
-using gst::GstStructurePtr;
-using gst::MainThreadGate;
-using gst::SdpMessagePtr;
-using gst::SessionDescriptionFree;
-using gst::SessionDescriptionPtr;
-
 struct WebRtcSettings {
     /// The only local addresses ICE uses (libnice ignores loopback unless told).
     QStringList iceAddresses{QStringLiteral("127.0.0.1")};
@@ -39,7 +26,7 @@ struct WebRtcSettings {
 
 /// A PeerTransport on GStreamer's webrtcbin (bundle-policy max-bundle), one pipeline
 /// per PeerConnection. GStreamer calls back on its own threads; every callback hops to
-/// this object's thread through a MainThreadGate, so signals are emitted there only.
+/// this object's thread through a gst::MainThreadGate, so signals are emitted there only.
 /// Requires gst_init() before construction.
 class GstPeerTransport : public PeerTransport {
     Q_OBJECT
@@ -63,7 +50,7 @@ public:
 
 private:
     struct OutgoingChannel {
-        GObjectPtr channel;
+        gst::GObjectPtr channel;
         bool open = false;
         std::deque<QByteArray> pending;
         qint64 pendingBytes = 0;
@@ -75,10 +62,10 @@ private:
         /// "<participant sid>|<track sid>": the SDKs read both sids from it.
         QString streamId;
         std::shared_ptr<GstMediaFeed> feed;
-        GstElementPtr appsrc;
-        GstElementPtr payloader;
+        gst::GstElementPtr appsrc;
+        gst::GstElementPtr payloader;
         gst::GstObjectPtr sinkPad;
-        GObjectPtr transceiver;
+        gst::GObjectPtr transceiver;
         /// The payloader's SSRC, announced in the offer.
         guint32 ssrc = 0;
         /// False once removed: the section stays, inactive.
@@ -94,7 +81,8 @@ private:
     /// Makes `description` the local one and runs `announce` once webrtcbin has applied
     /// it. Sent earlier, the peer could answer or send media for a section webrtcbin does
     /// not know yet, and packets with nowhere to go stop the whole transport.
-    void setLocalDescription(SessionDescriptionPtr description, std::function<void()> announce);
+    void setLocalDescription(gst::SessionDescriptionPtr description,
+                             std::function<void()> announce);
     void flush(DataChannelKind kind);
     void fail(const QString& reason);
 
@@ -128,7 +116,7 @@ private:
     static void onLocalDescriptionSet(GstPromise* promise, gpointer data);
 
     PeerRole role_;
-    std::shared_ptr<MainThreadGate> gate_;
+    std::shared_ptr<gst::MainThreadGate> gate_;
     std::unique_ptr<gst::WebRtcBin> bin_;
     GstElement* webrtc_ = nullptr;  // owned by bin_, null when it could not be made
     std::vector<QString> localMids_;
@@ -138,7 +126,7 @@ private:
     quint32 offerId_ = 0;
     bool failed_ = false;
     std::array<OutgoingChannel, 2> outgoing_;
-    std::vector<GObjectPtr> incoming_;
+    std::vector<gst::GObjectPtr> incoming_;
 
     // Publisher: the feeds of received sections, by mid; pad-added reads them on a
     // streaming thread.
