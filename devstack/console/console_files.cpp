@@ -64,11 +64,11 @@ HttpServer::Handler getOnly(std::function<HttpResponse(const HttpRequest&)> answ
 }  // namespace
 
 void ConsoleFiles::addRoutes(HttpServer& server) {
-    server.addRoute(QStringLiteral("/"), HttpServer::Match::Exact,
+    server.addRoute(QStringLiteral("/"), HttpServer::Match::exact,
                     getOnly([](const HttpRequest&) { return redirectToConsole(); }));
-    server.addRoute(QStringLiteral("/console"), HttpServer::Match::Exact,
+    server.addRoute(QStringLiteral("/console"), HttpServer::Match::exact,
                     getOnly([](const HttpRequest&) { return redirectToConsole(); }));
-    server.addRoute(QStringLiteral("/console/"), HttpServer::Match::Prefix,
+    server.addRoute(QStringLiteral("/console/"), HttpServer::Match::prefix,
                     getOnly([](const HttpRequest& request) { return serve(request.path); }));
 }
 

@@ -38,7 +38,7 @@ Member join(Room& room, const char* identity, int number) {
     member.channel = signal.get();
     auto factory = [&member](PeerRole role) {
         auto transport = std::make_unique<FakeTransport>(role);
-        if (role == PeerRole::Publisher) {
+        if (role == PeerRole::publisher) {
             member.publisher = transport.get();
         }
         return transport;
@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             alice.channel->receive(payload);
             break;
         case 1:
-            alice.publisher->receiveData(DataChannelKind::Reliable, payload);
+            alice.publisher->receiveData(DataChannelKind::reliable, payload);
             break;
         default:
-            alice.publisher->receiveData(DataChannelKind::Lossy, payload);
+            alice.publisher->receiveData(DataChannelKind::lossy, payload);
             break;
     }
     // Departures are handled on the next turn of the event loop.

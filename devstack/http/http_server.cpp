@@ -354,10 +354,10 @@ void HttpServer::onNewConnection(std::unique_ptr<QTcpSocket> socket) {
 const HttpServer::Route* HttpServer::findRoute(const QString& path) const {
     const Route* best = nullptr;
     for (const Route& route : routes_) {
-        if (route.match == Match::Exact && route.path == path) {
+        if (route.match == Match::exact && route.path == path) {
             return &route;
         }
-        if (route.match == Match::Prefix && path.startsWith(route.path) &&
+        if (route.match == Match::prefix && path.startsWith(route.path) &&
             (!best || best->path.size() < route.path.size())) {
             best = &route;
         }

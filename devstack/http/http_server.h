@@ -40,7 +40,7 @@ public:
     using RouteResult = std::variant<HttpResponse, WebSocketHandler>;
     using Handler = std::function<RouteResult(const HttpRequest&)>;
 
-    enum class Match { Exact, Prefix };
+    enum class Match { exact, prefix };
 
     struct Limits {
         qsizetype maxHeadBytes = 16 * 1024;

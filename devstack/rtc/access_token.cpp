@@ -60,25 +60,25 @@ std::optional<double> numericDate(const Json& object, const char* key) {
 
 std::string_view describe(TokenError error) {
     switch (error) {
-        case TokenError::Malformed:
+        case TokenError::malformed:
             return "malformed token";
-        case TokenError::UnsupportedAlgorithm:
+        case TokenError::unsupportedAlgorithm:
             return "unsupported token algorithm";
-        case TokenError::UnknownApiKey:
+        case TokenError::unknownApiKey:
             return "unknown API key";
-        case TokenError::BadSignature:
+        case TokenError::badSignature:
             return "invalid token signature";
-        case TokenError::Expired:
+        case TokenError::expired:
             return "token expired";
-        case TokenError::NotYetValid:
+        case TokenError::notYetValid:
             return "token not valid yet";
-        case TokenError::MissingExpiry:
+        case TokenError::missingExpiry:
             return "token has no expiry";
-        case TokenError::NoIdentity:
+        case TokenError::noIdentity:
             return "token has no identity";
-        case TokenError::NoRoomJoin:
+        case TokenError::noRoomJoin:
             return "token does not grant joining a room";
-        case TokenError::NoRoom:
+        case TokenError::noRoom:
             return "token names no room";
     }
     return "invalid token";
@@ -92,49 +92,49 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
     const size_t secondDot =
         firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
     if (secondDot == std::string_view::npos || token.find('.', secondDot + 1) != token.npos) {
-        return TokenError::Malformed;
+        return TokenError::malformed;
     }
     const auto headerBytes = base64UrlDecode(token.substr(0, firstDot));
     const auto payloadBytes = base64UrlDecode(token.substr(firstDot + 1, secondDot - firstDot - 1));
     const auto signature = base64UrlDecode(token.substr(secondDot + 1));
     if (!headerBytes || !payloadBytes || !signature) {
-        return TokenError::Malformed;
+        return TokenError::malformed;
     }
     const auto header = parseObject(*headerBytes);
     const auto payload = parseObject(*payloadBytes);
     if (!header || !payload) {
-        return TokenError::Malformed;
+        return TokenError::malformed;
     }
     if (stringOr(*header, "alg") != "HS256") {
-        return TokenError::UnsupportedAlgorithm;
+        return TokenError::unsupportedAlgorithm;
     }
     if (stringOr(*payload, "iss") != credentials.apiKey.toStdString()) {
-        return TokenError::UnknownApiKey;
+        return TokenError::unknownApiKey;
     }
     const QByteArray signingInput(token.data(), static_cast<qsizetype>(secondDot));
     const QByteArray expected = QMessageAuthenticationCode::hash(
         signingInput, credentials.apiSecret, QCryptographicHash::Sha256);
     if (!constantTimeEquals(expected, *signature)) {
-        return TokenError::BadSignature;
+        return TokenError::badSignature;
     }
 
     const double nowSeconds = std::chrono::duration<double>(now.time_since_epoch()).count();
     const auto expiry = numericDate(*payload, "exp");
     if (!expiry) {
-        return TokenError::MissingExpiry;
+        return TokenError::missingExpiry;
     }
     if (nowSeconds > *expiry + kLeeway.count()) {
-        return TokenError::Expired;
+        return TokenError::expired;
     }
     if (const auto notBefore = numericDate(*payload, "nbf");
         notBefore && nowSeconds < *notBefore - kLeeway.count()) {
-        return TokenError::NotYetValid;
+        return TokenError::notYetValid;
     }
 
     AccessClaims claims;
     claims.identity = stringOr(*payload, "sub");
-    if (claims.identity.empty() && use == TokenUse::Join) {
-        return TokenError::NoIdentity;
+    if (claims.identity.empty() && use == TokenUse::join) {
+        return TokenError::noIdentity;
     }
     claims.name = stringOr(*payload, "name");
     claims.metadata = stringOr(*payload, "metadata");
@@ -154,12 +154,12 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
     grant.roomList = boolOr(video, "roomList", false);
     grant.roomCreate = boolOr(video, "roomCreate", false);
     grant.roomAdmin = boolOr(video, "roomAdmin", false);
-    if (use == TokenUse::Join) {
+    if (use == TokenUse::join) {
         if (!grant.roomJoin) {
-            return TokenError::NoRoomJoin;
+            return TokenError::noRoomJoin;
         }
         if (grant.room.empty()) {
-            return TokenError::NoRoom;
+            return TokenError::noRoom;
         }
     }
     grant.canPublish = boolOr(video, "canPublish", true);

@@ -44,16 +44,16 @@ struct AccessClaims {
 
 /// Why a token was refused.
 enum class TokenError {
-    Malformed,
-    UnsupportedAlgorithm,
-    UnknownApiKey,
-    BadSignature,
-    Expired,
-    NotYetValid,
-    MissingExpiry,
-    NoIdentity,
-    NoRoomJoin,
-    NoRoom,
+    malformed,
+    unsupportedAlgorithm,
+    unknownApiKey,
+    badSignature,
+    expired,
+    notYetValid,
+    missingExpiry,
+    noIdentity,
+    noRoomJoin,
+    noRoom,
 };
 
 /// A short English text for a refusal, safe to send to the client.
@@ -62,9 +62,9 @@ std::string_view describe(TokenError error);
 /// What a token is verified for.
 enum class TokenUse {
     /// Joining a room: identity and a `video` grant with `roomJoin` and a room required.
-    Join,
+    join,
     /// Calling the server API: the grant's flags say what is allowed; no identity needed.
-    Api,
+    api,
 };
 
 /// Verifies a LiveKit access token (an HS256 JSON Web Token) against the credentials:
@@ -74,7 +74,7 @@ enum class TokenUse {
 std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
                                                          const ApiCredentials& credentials,
                                                          std::chrono::system_clock::time_point now,
-                                                         TokenUse use = TokenUse::Join);
+                                                         TokenUse use = TokenUse::join);
 
 /// Signs a LiveKit access token (HS256) that carries `claims`: issuer = API key, subject =
 /// identity (when there is one), optional name, `nbf` = `issuedAt` and `exp` = `issuedAt` +

@@ -39,7 +39,7 @@ std::optional<ForwardedPacket> DataForwarder::prepare(const QByteArray& bytes, D
         packet.value_case() == livekit::DataPacket::kMetrics) {
         return std::nullopt;
     }
-    if (kind == DataChannelKind::Reliable && packet.sequence() > 0) {
+    if (kind == DataChannelKind::reliable && packet.sequence() > 0) {
         if (packet.sequence() <= lastReliableSequence_) {
             return std::nullopt;
         }
@@ -47,7 +47,7 @@ std::optional<ForwardedPacket> DataForwarder::prepare(const QByteArray& bytes, D
     }
 
     const std::string identity = sender.hidden ? std::string() : sender.identity;
-    packet.set_kind(kind == DataChannelKind::Reliable ? livekit::DataPacket::RELIABLE
+    packet.set_kind(kind == DataChannelKind::reliable ? livekit::DataPacket::RELIABLE
                                                       : livekit::DataPacket::LOSSY);
     packet.set_participant_identity(identity);
     packet.set_participant_sid(sender.sid);

@@ -22,7 +22,7 @@ struct DataSender {
 /// A data packet rewritten for its receivers.
 struct ForwardedPacket {
     QByteArray bytes;
-    DataChannelKind kind = DataChannelKind::Reliable;
+    DataChannelKind kind = DataChannelKind::reliable;
     /// Both empty: every participant of the room except the sender.
     std::vector<std::string> destinationIdentities;
     std::vector<std::string> destinationSids;

@@ -58,7 +58,7 @@ Participant::Participant(QString sid, AccessClaims claims, ClientDetails client,
     connect(signal_.get(), &SignalChannel::frameReceived, this, &Participant::handleFrame);
     connect(signal_.get(), &SignalChannel::unsupportedFrame, this, [this] {
         qCInfo(lcParticipant) << sid_ << "sent a frame that is not binary protobuf; closing";
-        closeWith(SignalCloseReason::ProtocolError, livekit::SIGNAL_CLOSE);
+        closeWith(SignalCloseReason::protocolError, livekit::SIGNAL_CLOSE);
     });
     connect(signal_.get(), &SignalChannel::closed, this, [this] {
         if (!goneReported_) {
@@ -70,7 +70,7 @@ Participant::Participant(QString sid, AccessClaims claims, ClientDetails client,
     pingTimeout_.setInterval(timing_.pingTimeout);
     connect(&pingTimeout_, &QTimer::timeout, this, [this] {
         qCInfo(lcParticipant) << sid_ << "sent nothing within the ping time-out; closing";
-        closeWith(SignalCloseReason::GoingAway, livekit::SIGNAL_CLOSE);
+        closeWith(SignalCloseReason::goingAway, livekit::SIGNAL_CLOSE);
     });
 }
 
@@ -140,8 +140,8 @@ void Participant::start(const livekit::JoinResponse& join,
     sendSignal(response);
     pingTimeout_.start();
 
-    publisher_ = transportFactory_(PeerRole::Publisher);
-    subscriber_ = transportFactory_(PeerRole::Subscriber);
+    publisher_ = transportFactory_(PeerRole::publisher);
+    subscriber_ = transportFactory_(PeerRole::subscriber);
 
     connect(publisher_.get(), &PeerTransport::localAnswer, this, &Participant::answerOffer);
     connect(subscriber_.get(), &PeerTransport::localOffer, this, &Participant::sendOffer);
@@ -151,7 +151,7 @@ void Participant::start(const livekit::JoinResponse& join,
             [this](const IceCandidate& c) { sendTrickle(c, livekit::SUBSCRIBER); });
     connect(publisher_.get(), &PeerTransport::dataReceived, this, &Participant::dataPublished);
     connect(subscriber_.get(), &PeerTransport::stateChanged, this, [this](TransportState state) {
-        if (state == TransportState::Connected && !everConnected_) {
+        if (state == TransportState::connected && !everConnected_) {
             everConnected_ = true;
             emit connected();
         }
@@ -159,7 +159,7 @@ void Participant::start(const livekit::JoinResponse& join,
     for (PeerTransport* transport : {publisher_.get(), subscriber_.get()}) {
         connect(transport, &PeerTransport::failed, this, [this](const QString& reason) {
             qCWarning(lcParticipant) << sid_ << "PeerConnection failed:" << reason;
-            closeWith(SignalCloseReason::GoingAway, livekit::MEDIA_FAILURE);
+            closeWith(SignalCloseReason::goingAway, livekit::MEDIA_FAILURE);
         });
     }
     for (const ForwardedTrack& track : tracks) {
@@ -198,8 +198,8 @@ std::shared_ptr<MediaFeed> Participant::mediaFeed(const livekit::TrackInfo& trac
         return nullptr;
     }
     return publisher_->mediaFeed(QString::fromStdString(track.mid()), track.type() == livekit::AUDIO
-                                                                          ? MediaKind::Audio
-                                                                          : MediaKind::Video);
+                                                                          ? MediaKind::audio
+                                                                          : MediaKind::video);
 }
 
 bool Participant::addSubscription(const ForwardedTrack& track) {
@@ -237,7 +237,7 @@ std::optional<livekit::TrackInfo> Participant::setMutedByServer(const std::strin
     if (track == published.end()) {
         return std::nullopt;
     }
-    if (tracks_.setMuted(trackSid, muted) == TrackPublications::MuteChange::Published) {
+    if (tracks_.setMuted(trackSid, muted) == TrackPublications::MuteChange::published) {
         livekit::SignalResponse response;
         response.mutable_mute()->set_sid(trackSid);
         response.mutable_mute()->set_muted(muted);
@@ -340,11 +340,11 @@ void Participant::sendLeaveAndClose(livekit::DisconnectReason reason,
     leave.mutable_leave()->set_action(action);
     leave.mutable_leave()->set_can_reconnect(action != livekit::LeaveRequest::DISCONNECT);
     sendSignal(leave);
-    closeWith(SignalCloseReason::Normal, reason);
+    closeWith(SignalCloseReason::normal, reason);
 }
 
 void Participant::dropSignal() {
-    closeWith(SignalCloseReason::GoingAway, livekit::SIGNAL_CLOSE);
+    closeWith(SignalCloseReason::goingAway, livekit::SIGNAL_CLOSE);
 }
 
 std::optional<ForwardedPacket> Participant::prepareForwarding(DataChannelKind kind,
@@ -368,7 +368,7 @@ void Participant::handleFrame(const QByteArray& frame) {
     livekit::SignalRequest request;
     if (!request.ParseFromArray(frame.constData(), static_cast<int>(frame.size()))) {
         qCInfo(lcParticipant) << sid_ << "sent a malformed signal frame; closing";
-        closeWith(SignalCloseReason::ProtocolError, livekit::SIGNAL_CLOSE);
+        closeWith(SignalCloseReason::protocolError, livekit::SIGNAL_CLOSE);
         return;
     }
     pingTimeout_.start();
@@ -395,7 +395,7 @@ void Participant::handleFrame(const QByteArray& frame) {
             handleMute(request.mute());
             break;
         case livekit::SignalRequest::kLeave:
-            closeWith(SignalCloseReason::Normal, livekit::CLIENT_INITIATED);
+            closeWith(SignalCloseReason::normal, livekit::CLIENT_INITIATED);
             break;
         case livekit::SignalRequest::kPing: {
             livekit::SignalResponse pong;
@@ -509,7 +509,7 @@ void Participant::handleAddTrack(const livekit::AddTrackRequest& request) {
 
 void Participant::handleMute(const livekit::MuteTrackRequest& request) {
     switch (tracks_.setMuted(request.sid(), request.muted())) {
-        case TrackPublications::MuteChange::NotFound: {
+        case TrackPublications::MuteChange::notFound: {
             livekit::SignalResponse response;
             response.mutable_request_response()->set_reason(livekit::RequestResponse::NOT_FOUND);
             livekit::MuteTrackRequest& refused =
@@ -521,11 +521,11 @@ void Participant::handleMute(const livekit::MuteTrackRequest& request) {
             sendSignal(response);
             break;
         }
-        case TrackPublications::MuteChange::Published:
+        case TrackPublications::MuteChange::published:
             emit tracksChanged();
             break;
-        case TrackPublications::MuteChange::Unchanged:
-        case TrackPublications::MuteChange::Pending:
+        case TrackPublications::MuteChange::unchanged:
+        case TrackPublications::MuteChange::pending:
             break;
     }
 }

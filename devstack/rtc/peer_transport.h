@@ -12,7 +12,7 @@
 namespace quorva::devstack {
 
 /// The two data channels LiveKit uses, told apart by label ("_reliable", "_lossy").
-enum class DataChannelKind { Reliable, Lossy };
+enum class DataChannelKind { reliable, lossy };
 
 /// An ICE candidate as LiveKit's trickle messages carry it (RTCIceCandidateInit).
 struct IceCandidate {
@@ -24,14 +24,15 @@ struct IceCandidate {
 /// Which side of LiveKit's dual-PeerConnection layout a transport serves.
 enum class PeerRole {
     /// The client publishes and offers; the server answers and receives data here.
-    Publisher,
+    publisher,
     /// The server offers (with its own "_reliable"/"_lossy" channels) and sends data here.
-    Subscriber,
+    subscriber,
 };
 
-enum class TransportState { New, Connecting, Connected, Disconnected, Failed, Closed };
+/// A PeerConnection's state; `initial` is WebRTC's "new", a keyword in C++.
+enum class TransportState { initial, connecting, connected, disconnected, failed, closed };
 
-enum class MediaKind { Audio, Video };
+enum class MediaKind { audio, video };
 
 /// The media of one published track inside the transport layer, from the publisher's
 /// PeerConnection to the subscribers' ones. Opaque to the room, which only hands it on.
@@ -45,7 +46,7 @@ public:
 struct ForwardedTrack {
     QString trackSid;
     QString participantSid;
-    MediaKind kind = MediaKind::Video;
+    MediaKind kind = MediaKind::video;
     std::shared_ptr<MediaFeed> feed;
 };
 

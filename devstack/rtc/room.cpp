@@ -181,7 +181,7 @@ void Room::publishTrack(Participant& publisher, const livekit::TrackInfo& track)
     ForwardedTrack forwarded;
     forwarded.trackSid = QString::fromStdString(track.sid());
     forwarded.participantSid = publisher.sid();
-    forwarded.kind = track.type() == livekit::AUDIO ? MediaKind::Audio : MediaKind::Video;
+    forwarded.kind = track.type() == livekit::AUDIO ? MediaKind::audio : MediaKind::video;
     forwarded.feed = publisher.mediaFeed(track);
     if (!forwarded.feed) {
         return;
@@ -316,11 +316,11 @@ std::variant<livekit::TrackInfo, Room::AdminError> Room::mutePublishedTrack(
     const std::string& identity, const std::string& trackSid, bool muted) {
     Participant* participant = findByIdentity(identity);
     if (!participant) {
-        return AdminError::ParticipantNotFound;
+        return AdminError::participantNotFound;
     }
     auto track = participant->setMutedByServer(trackSid, muted);
     if (!track) {
-        return AdminError::TrackNotFound;
+        return AdminError::trackNotFound;
     }
     return std::move(*track);
 }
@@ -329,7 +329,7 @@ std::variant<livekit::ParticipantInfo, Room::AdminError> Room::updateParticipant
     const livekit::UpdateParticipantRequest& request) {
     Participant* participant = findByIdentity(request.identity());
     if (!participant) {
-        return AdminError::ParticipantNotFound;
+        return AdminError::participantNotFound;
     }
     participant->applyUpdate(request);
     participant->setVersion(++version_);

@@ -45,7 +45,7 @@ public:
     void close();
 
     // What the RoomService API reads and does.
-    enum class AdminError { ParticipantNotFound, TrackNotFound };
+    enum class AdminError { participantNotFound, trackNotFound };
     livekit::Room info() const;
     /// Every participant, hidden ones included, as others would see them.
     std::vector<livekit::ParticipantInfo> participantInfos() const;

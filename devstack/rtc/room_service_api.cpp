@@ -23,7 +23,7 @@ namespace {
 
 const QString kPrefix = QStringLiteral("/twirp/livekit.RoomService/");
 
-enum class Encoding { Json, Protobuf };
+enum class Encoding { json, protobuf };
 
 /// A Twirp error: its code decides the HTTP status.
 HttpResponse twirpError(const char* code, const std::string& message) {
@@ -44,16 +44,16 @@ std::optional<Encoding> encodingOf(const HttpRequest& request) {
     const QByteArray type = request.header("content-type").value_or(QByteArray());
     const QByteArray mime = type.split(';').front().trimmed().toLower();
     if (mime == "application/json") {
-        return Encoding::Json;
+        return Encoding::json;
     }
     if (mime == "application/protobuf") {
-        return Encoding::Protobuf;
+        return Encoding::protobuf;
     }
     return std::nullopt;
 }
 
 bool decode(const HttpRequest& request, Encoding encoding, google::protobuf::Message& message) {
-    if (encoding == Encoding::Protobuf) {
+    if (encoding == Encoding::protobuf) {
         return message.ParseFromArray(request.body.constData(),
                                       static_cast<int>(request.body.size()));
     }
@@ -69,7 +69,7 @@ bool decode(const HttpRequest& request, Encoding encoding, google::protobuf::Mes
 
 HttpResponse encode(const google::protobuf::Message& message, Encoding encoding) {
     HttpResponse response;
-    if (encoding == Encoding::Protobuf) {
+    if (encoding == Encoding::protobuf) {
         response.contentType = "application/protobuf";
         response.body = QByteArray::fromStdString(message.SerializeAsString());
         return response;
@@ -93,7 +93,7 @@ std::string tokenOf(const HttpRequest& request) {
 }
 
 HttpResponse adminError(Room::AdminError error) {
-    return error == Room::AdminError::ParticipantNotFound
+    return error == Room::AdminError::participantNotFound
                ? twirpError("not_found", "participant not found")
                : twirpError("not_found", "track not found");
 }
@@ -105,7 +105,7 @@ RoomServiceApi::RoomServiceApi(RtcService& rtc, ApiCredentials credentials, Cloc
 
 void RoomServiceApi::addRoutes(HttpServer& server) {
     server.addRoute(
-        kPrefix, HttpServer::Match::Prefix,
+        kPrefix, HttpServer::Match::prefix,
         [this](const HttpRequest& request) -> HttpServer::RouteResult { return handle(request); });
 }
 
@@ -121,7 +121,7 @@ HttpResponse RoomServiceApi::handle(const HttpRequest& request) {
     // The token decides what the caller may do; a caller without one may do nothing.
     std::optional<AccessClaims> claims;
     if (const std::string token = tokenOf(request); !token.empty()) {
-        auto verified = verifyAccessToken(token, credentials_, clock_(), TokenUse::Api);
+        auto verified = verifyAccessToken(token, credentials_, clock_(), TokenUse::api);
         if (const auto* error = std::get_if<TokenError>(&verified)) {
             return twirpError("unauthenticated", std::string(describe(*error)));
         }

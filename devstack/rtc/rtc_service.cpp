@@ -74,17 +74,17 @@ std::size_t RtcService::removeUnconnected() {
 RtcService::~RtcService() = default;
 
 void RtcService::addRoutes(HttpServer& server) {
-    server.addRoute(QStringLiteral("/rtc"), HttpServer::Match::Exact,
+    server.addRoute(QStringLiteral("/rtc"), HttpServer::Match::exact,
                     [this](const HttpRequest& request) { return handleSignal(request); });
-    server.addRoute(QStringLiteral("/rtc/validate"), HttpServer::Match::Exact,
+    server.addRoute(QStringLiteral("/rtc/validate"), HttpServer::Match::exact,
                     [this](const HttpRequest& request) { return handleValidate(request); });
     // Only the dual-PeerConnection protocol is served. The SDKs try the single-PeerConnection
     // path first and fall back when it answers 404; browsers need the CORS header to see it.
     const auto notServed = [](const HttpRequest&) -> HttpServer::RouteResult {
         return withCors(HttpResponse::text(404, "not found\n"));
     };
-    server.addRoute(QStringLiteral("/rtc/v1"), HttpServer::Match::Exact, notServed);
-    server.addRoute(QStringLiteral("/rtc/v1/validate"), HttpServer::Match::Exact, notServed);
+    server.addRoute(QStringLiteral("/rtc/v1"), HttpServer::Match::exact, notServed);
+    server.addRoute(QStringLiteral("/rtc/v1/validate"), HttpServer::Match::exact, notServed);
 }
 
 std::variant<AccessClaims, RtcService::Refusal> RtcService::authorize(

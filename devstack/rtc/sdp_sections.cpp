@@ -10,16 +10,16 @@ namespace {
 
 std::optional<SdpDirection> directionOf(QStringView attribute) {
     if (attribute == u"sendrecv") {
-        return SdpDirection::SendRecv;
+        return SdpDirection::sendRecv;
     }
     if (attribute == u"sendonly") {
-        return SdpDirection::SendOnly;
+        return SdpDirection::sendOnly;
     }
     if (attribute == u"recvonly") {
-        return SdpDirection::RecvOnly;
+        return SdpDirection::recvOnly;
     }
     if (attribute == u"inactive") {
-        return SdpDirection::Inactive;
+        return SdpDirection::inactive;
     }
     return std::nullopt;
 }
@@ -45,7 +45,7 @@ std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp) {
     // about the optional's QString members otherwise.
     SectionBuilder current;
     bool inSection = false;
-    SdpDirection sessionDirection = SdpDirection::SendRecv;
+    SdpDirection sessionDirection = SdpDirection::sendRecv;
     const auto finish = [&] {
         if (inSection) {
             sections.push_back(std::move(current.section));

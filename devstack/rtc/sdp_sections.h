@@ -7,7 +7,7 @@
 namespace quorva::devstack {
 
 /// The direction an m-section declares, from its sender's point of view.
-enum class SdpDirection { SendRecv, SendOnly, RecvOnly, Inactive };
+enum class SdpDirection { sendRecv, sendOnly, recvOnly, inactive };
 
 /// One m-section of a session description, as far as the server's track bookkeeping
 /// needs it.
@@ -15,7 +15,7 @@ struct SdpMediaSection {
     /// "audio", "video" or "application".
     QString kind;
     QString mid;
-    SdpDirection direction = SdpDirection::SendRecv;
+    SdpDirection direction = SdpDirection::sendRecv;
     /// Port 0 in the m= line, unless the section is `a=bundle-only` (an offerer with
     /// bundle policy max-bundle, webrtcbin among them, writes its sections so).
     bool rejected = false;
@@ -29,7 +29,7 @@ struct SdpMediaSection {
     /// Whether the sender sends media in this section.
     bool sends() const {
         return !rejected &&
-               (direction == SdpDirection::SendOnly || direction == SdpDirection::SendRecv);
+               (direction == SdpDirection::sendOnly || direction == SdpDirection::sendRecv);
     }
 };
 

@@ -6,7 +6,7 @@
 namespace quorva::devstack {
 
 /// Why the server closes a signalling connection.
-enum class SignalCloseReason { Normal, ProtocolError, GoingAway };
+enum class SignalCloseReason { normal, protocolError, goingAway };
 
 /// The signalling socket of one participant: one binary protobuf message per frame.
 /// Lives on the Qt thread; signals are emitted there.

@@ -16,7 +16,7 @@ const QString kPrefix = QStringLiteral("/test/rooms/");
 
 void TestHooks::addRoutes(HttpServer& server) {
     server.addRoute(
-        kPrefix, HttpServer::Match::Prefix,
+        kPrefix, HttpServer::Match::prefix,
         [this](const HttpRequest& request) -> HttpServer::RouteResult { return handle(request); });
 }
 

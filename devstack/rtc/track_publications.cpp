@@ -125,13 +125,13 @@ TrackPublications::MuteChange TrackPublications::setMuted(const std::string& sid
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [&sid](const Entry& e) { return e.info.sid() == sid; });
     if (it == entries_.end()) {
-        return MuteChange::NotFound;
+        return MuteChange::notFound;
     }
     if (it->info.muted() == muted) {
-        return MuteChange::Unchanged;
+        return MuteChange::unchanged;
     }
     it->info.set_muted(muted);
-    return it->published ? MuteChange::Published : MuteChange::Pending;
+    return it->published ? MuteChange::published : MuteChange::pending;
 }
 
 TrackPublications::Changes TrackPublications::applyNegotiation(

@@ -34,12 +34,12 @@ public:
                                                   const livekit::ParticipantPermission& permission);
 
     enum class MuteChange {
-        NotFound,
-        Unchanged,
+        notFound,
+        unchanged,
         /// A pending track: its info is published muted later.
-        Pending,
+        pending,
         /// A published track: others must hear of it.
-        Published,
+        published,
     };
     MuteChange setMuted(const std::string& sid, bool muted);
 

@@ -32,9 +32,9 @@ void WebSocketSignalChannel::send(const QByteArray& frame) {
 
 void WebSocketSignalChannel::close(SignalCloseReason reason) {
     QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal;
-    if (reason == SignalCloseReason::ProtocolError) {
+    if (reason == SignalCloseReason::protocolError) {
         code = QWebSocketProtocol::CloseCodeProtocolError;
-    } else if (reason == SignalCloseReason::GoingAway) {
+    } else if (reason == SignalCloseReason::goingAway) {
         code = QWebSocketProtocol::CloseCodeGoingAway;
     }
     connection_->socket().close(code);

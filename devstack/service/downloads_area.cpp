@@ -34,11 +34,11 @@ DownloadsArea::DownloadsArea(QString latestVersion, QString buildsDir)
     : latestVersion_(std::move(latestVersion)), buildsDir_(std::move(buildsDir)) {}
 
 void DownloadsArea::addRoutes(HttpServer& server) {
-    server.addRoute(QStringLiteral("/downloads/LATEST"), HttpServer::Match::Exact,
+    server.addRoute(QStringLiteral("/downloads/LATEST"), HttpServer::Match::exact,
                     getOnly([this] { return HttpResponse::text(200, latestVersion() + '\n'); }));
     for (const char* platform : {"macos", "linux"}) {
         server.addRoute(QStringLiteral("/downloads/latest/") + QLatin1String(platform),
-                        HttpServer::Match::Exact,
+                        HttpServer::Match::exact,
                         getOnly([this, platform] { return build(QLatin1String(platform)); }));
     }
 }

@@ -194,11 +194,11 @@ void SupportService::addRoutes(HttpServer& server) {
         };
     };
     const HttpServer::RouteOptions options{kMaxApiBodyBytes};
-    server.addRoute(QStringLiteral("/api/sessions"), HttpServer::Match::Exact,
+    server.addRoute(QStringLiteral("/api/sessions"), HttpServer::Match::exact,
                     postOnly([this](const HttpRequest& r) { return createSession(r); }), options);
-    server.addRoute(QStringLiteral("/api/sessions/"), HttpServer::Match::Prefix,
+    server.addRoute(QStringLiteral("/api/sessions/"), HttpServer::Match::prefix,
                     postOnly([this](const HttpRequest& r) { return sessionCall(r); }), options);
-    server.addRoute(QStringLiteral("/api/agent/join"), HttpServer::Match::Exact,
+    server.addRoute(QStringLiteral("/api/agent/join"), HttpServer::Match::exact,
                     postOnly([this](const HttpRequest& r) { return agentJoin(r); }), options);
 }
 

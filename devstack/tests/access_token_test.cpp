@@ -54,30 +54,30 @@ std::vector<TokenCase> cases() {
     tampered[tampered.find('.') + 5] ^= 1;
     return {
         {"valid", valid, std::nullopt},
-        {"other secret", sign(kHeader, validPayload(), "other"), TokenError::BadSignature},
-        {"tampered payload", tampered, TokenError::BadSignature},
+        {"other secret", sign(kHeader, validPayload(), "other"), TokenError::badSignature},
+        {"tampered payload", tampered, TokenError::badSignature},
         {"alg none", sign({{"alg", "none"}}, validPayload(), kCredentials.apiSecret),
-         TokenError::UnsupportedAlgorithm},
+         TokenError::unsupportedAlgorithm},
         {"alg HS512", sign({{"alg", "HS512"}}, validPayload(), kCredentials.apiSecret),
-         TokenError::UnsupportedAlgorithm},
-        {"unknown key", with([](Json& p) { p["iss"] = "other"; }), TokenError::UnknownApiKey},
-        {"expired", with([](Json& p) { p["exp"] = kNowS - 61; }), TokenError::Expired},
+         TokenError::unsupportedAlgorithm},
+        {"unknown key", with([](Json& p) { p["iss"] = "other"; }), TokenError::unknownApiKey},
+        {"expired", with([](Json& p) { p["exp"] = kNowS - 61; }), TokenError::expired},
         {"expired within leeway", with([](Json& p) { p["exp"] = kNowS - 59; }), std::nullopt},
-        {"not yet valid", with([](Json& p) { p["nbf"] = kNowS + 61; }), TokenError::NotYetValid},
-        {"no expiry", with([](Json& p) { p.erase("exp"); }), TokenError::MissingExpiry},
+        {"not yet valid", with([](Json& p) { p["nbf"] = kNowS + 61; }), TokenError::notYetValid},
+        {"no expiry", with([](Json& p) { p.erase("exp"); }), TokenError::missingExpiry},
         {"expiry not a number", with([](Json& p) { p["exp"] = "soon"; }),
-         TokenError::MissingExpiry},
-        {"no identity", with([](Json& p) { p.erase("sub"); }), TokenError::NoIdentity},
-        {"no video grant", with([](Json& p) { p.erase("video"); }), TokenError::NoRoomJoin},
+         TokenError::missingExpiry},
+        {"no identity", with([](Json& p) { p.erase("sub"); }), TokenError::noIdentity},
+        {"no video grant", with([](Json& p) { p.erase("video"); }), TokenError::noRoomJoin},
         {"roomJoin false", with([](Json& p) { p["video"]["roomJoin"] = false; }),
-         TokenError::NoRoomJoin},
-        {"no room", with([](Json& p) { p["video"].erase("room"); }), TokenError::NoRoom},
-        {"two parts", "abc.def", TokenError::Malformed},
-        {"four parts", valid + ".x", TokenError::Malformed},
-        {"not base64", "a!b.c.d", TokenError::Malformed},
-        {"empty", "", TokenError::Malformed},
+         TokenError::noRoomJoin},
+        {"no room", with([](Json& p) { p["video"].erase("room"); }), TokenError::noRoom},
+        {"two parts", "abc.def", TokenError::malformed},
+        {"four parts", valid + ".x", TokenError::malformed},
+        {"not base64", "a!b.c.d", TokenError::malformed},
+        {"empty", "", TokenError::malformed},
         {"payload not json", (b64("{}") + '.' + b64("nope") + '.' + b64("x")).toStdString(),
-         TokenError::Malformed},
+         TokenError::malformed},
     };
 }
 
@@ -132,10 +132,10 @@ TEST(SignAccessToken, SignedTokensVerifyWithTheirClaimsUntilTheyExpire) {
     EXPECT_FALSE(got.video.canPublish);
     EXPECT_TRUE(got.video.canPublishData);
     EXPECT_EQ(std::get<TokenError>(verifyAccessToken(token, kCredentials, kNow + seconds(3661))),
-              TokenError::Expired);
+              TokenError::expired);
     const ApiCredentials otherSecret{kCredentials.apiKey, QByteArray("another-secret")};
     EXPECT_EQ(std::get<TokenError>(verifyAccessToken(token, otherSecret, kNow)),
-              TokenError::BadSignature);
+              TokenError::badSignature);
 }
 
 }  // namespace

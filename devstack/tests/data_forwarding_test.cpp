@@ -34,7 +34,7 @@ TEST(DataForwardingTest, OverwritesTheClaimedSender) {
     packet.set_kind(livekit::DataPacket::LOSSY);
 
     DataForwarder forwarder;
-    const auto forwarded = forwarder.prepare(bytesOf(packet), DataChannelKind::Reliable, kSender);
+    const auto forwarded = forwarder.prepare(bytesOf(packet), DataChannelKind::reliable, kSender);
     ASSERT_TRUE(forwarded);
     const livekit::DataPacket out = decode(forwarded->bytes);
     EXPECT_EQ(out.participant_identity(), "alice");
@@ -49,14 +49,14 @@ TEST(DataForwardingTest, OverwritesTheClaimedSender) {
 
 TEST(DataForwardingTest, HiddenSendersStayAnonymous) {
     DataForwarder forwarder;
-    const auto forwarded = forwarder.prepare(bytesOf(userPacket("x")), DataChannelKind::Lossy,
+    const auto forwarded = forwarder.prepare(bytesOf(userPacket("x")), DataChannelKind::lossy,
                                              DataSender{"ghost", "PA_ghost", true, true});
     ASSERT_TRUE(forwarded);
     const livekit::DataPacket out = decode(forwarded->bytes);
     EXPECT_EQ(out.participant_identity(), "");
     EXPECT_EQ(out.user().participant_identity(), "");
     EXPECT_EQ(out.kind(), livekit::DataPacket::LOSSY);
-    EXPECT_EQ(forwarded->kind, DataChannelKind::Lossy);
+    EXPECT_EQ(forwarded->kind, DataChannelKind::lossy);
 }
 
 TEST(DataForwardingTest, MergesBothPlacesForDestinations) {
@@ -85,7 +85,7 @@ TEST(DataForwardingTest, MergesBothPlacesForDestinations) {
             packet.mutable_user()->add_destination_sids(sid);
         DataForwarder forwarder;
         const auto forwarded =
-            forwarder.prepare(bytesOf(packet), DataChannelKind::Reliable, kSender);
+            forwarder.prepare(bytesOf(packet), DataChannelKind::reliable, kSender);
         ASSERT_TRUE(forwarded) << c.name;
         for (const auto& [identity, receives] : c.receivers) {
             EXPECT_EQ(forwarded->isFor(identity, "PA_" + identity), receives)
@@ -106,7 +106,7 @@ TEST(DataForwardingTest, ForwardsStreamPacketsWithTheirDestinations) {
     header.set_participant_identity("mallory");
 
     DataForwarder forwarder;
-    const auto forwarded = forwarder.prepare(bytesOf(header), DataChannelKind::Reliable, kSender);
+    const auto forwarded = forwarder.prepare(bytesOf(header), DataChannelKind::reliable, kSender);
     ASSERT_TRUE(forwarded);
     const livekit::DataPacket out = decode(forwarded->bytes);
     EXPECT_EQ(out.participant_identity(), "alice");
@@ -122,13 +122,13 @@ TEST(DataForwardingTest, DropsWhatIsNotForwarded) {
     metrics.mutable_metrics();
 
     DataForwarder forwarder;
-    EXPECT_FALSE(forwarder.prepare(bytesOf(userPacket("x")), DataChannelKind::Reliable,
+    EXPECT_FALSE(forwarder.prepare(bytesOf(userPacket("x")), DataChannelKind::reliable,
                                    DataSender{"alice", "PA_alice", false, false}))
         << "sender without canPublishData";
-    EXPECT_FALSE(forwarder.prepare(bytesOf(speaker), DataChannelKind::Reliable, kSender));
-    EXPECT_FALSE(forwarder.prepare(bytesOf(metrics), DataChannelKind::Reliable, kSender));
+    EXPECT_FALSE(forwarder.prepare(bytesOf(speaker), DataChannelKind::reliable, kSender));
+    EXPECT_FALSE(forwarder.prepare(bytesOf(metrics), DataChannelKind::reliable, kSender));
     EXPECT_FALSE(
-        forwarder.prepare(QByteArray("\xff\xff\xff", 3), DataChannelKind::Reliable, kSender))
+        forwarder.prepare(QByteArray("\xff\xff\xff", 3), DataChannelKind::reliable, kSender))
         << "not a protobuf message";
 }
 
@@ -139,15 +139,15 @@ TEST(DataForwardingTest, DropsRepeatedReliableSequenceNumbers) {
         return bytesOf(packet);
     };
     DataForwarder forwarder;
-    EXPECT_TRUE(forwarder.prepare(withSequence(1), DataChannelKind::Reliable, kSender));
-    EXPECT_TRUE(forwarder.prepare(withSequence(2), DataChannelKind::Reliable, kSender));
-    EXPECT_FALSE(forwarder.prepare(withSequence(2), DataChannelKind::Reliable, kSender));
-    EXPECT_FALSE(forwarder.prepare(withSequence(1), DataChannelKind::Reliable, kSender));
-    EXPECT_TRUE(forwarder.prepare(withSequence(0), DataChannelKind::Reliable, kSender))
+    EXPECT_TRUE(forwarder.prepare(withSequence(1), DataChannelKind::reliable, kSender));
+    EXPECT_TRUE(forwarder.prepare(withSequence(2), DataChannelKind::reliable, kSender));
+    EXPECT_FALSE(forwarder.prepare(withSequence(2), DataChannelKind::reliable, kSender));
+    EXPECT_FALSE(forwarder.prepare(withSequence(1), DataChannelKind::reliable, kSender));
+    EXPECT_TRUE(forwarder.prepare(withSequence(0), DataChannelKind::reliable, kSender))
         << "0 means unnumbered";
-    EXPECT_TRUE(forwarder.prepare(withSequence(1), DataChannelKind::Lossy, kSender))
+    EXPECT_TRUE(forwarder.prepare(withSequence(1), DataChannelKind::lossy, kSender))
         << "lossy packets are not numbered";
-    const auto kept = forwarder.prepare(withSequence(3), DataChannelKind::Reliable, kSender);
+    const auto kept = forwarder.prepare(withSequence(3), DataChannelKind::reliable, kSender);
     ASSERT_TRUE(kept);
     EXPECT_EQ(decode(kept->bytes).sequence(), 3u);
 }

@@ -102,7 +102,7 @@ public:
     void receiveData(DataChannelKind kind, const QByteArray& message) {
         emit dataReceived(kind, message);
     }
-    void connectNow() { emit stateChanged(TransportState::Connected); }
+    void connectNow() { emit stateChanged(TransportState::connected); }
 };
 
 }  // namespace quorva::devstack::testing

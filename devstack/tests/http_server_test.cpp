@@ -51,7 +51,7 @@ protected:
     void start(HttpServer::Limits limits = {}) {
         server = std::make_unique<HttpServer>(limits);
         server->setAcceptedHostNames({QStringLiteral("support.example")});
-        server->addRoute(QStringLiteral("/hello"), HttpServer::Match::Exact,
+        server->addRoute(QStringLiteral("/hello"), HttpServer::Match::exact,
                          [](const HttpRequest&) { return HttpResponse::text(200, "hello\n"); });
         ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0));
     }
@@ -105,7 +105,7 @@ TEST_F(HttpServerTest, AnswersOnlyToLoopbackAndItsPublicNames) {
 TEST_F(HttpServerTest, RouteBodyLimitIsCheckedBeforeTheBodyArrives) {
     start();
     server->addRoute(
-        QStringLiteral("/small"), HttpServer::Match::Exact,
+        QStringLiteral("/small"), HttpServer::Match::exact,
         [](const HttpRequest& request) {
             return HttpResponse::text(200, QByteArray::number(request.body.size()));
         },
@@ -159,7 +159,7 @@ TEST_F(HttpServerTest, StreamsALargeBodyAndDropsAReceiverThatStopsReading) {
         block[i] = static_cast<char>(i * 7);
     }
     const QByteArray file = block.repeated(6147);
-    server->addRoute(QStringLiteral("/file"), HttpServer::Match::Exact,
+    server->addRoute(QStringLiteral("/file"), HttpServer::Match::exact,
                      [&file](const HttpRequest&) {
                          HttpResponse response;
                          auto device = std::make_shared<QBuffer>();
@@ -222,7 +222,7 @@ TEST_F(HttpServerTest, AtTheDescriptorLimitAWaitingConnectionIsClosedAndServiceG
 TEST_F(HttpServerTest, ASignallingClientThatDoesNotReadIsDropped) {
     start();
     std::unique_ptr<WebSocketSignalChannel> channel;
-    server->addRoute(QStringLiteral("/ws"), HttpServer::Match::Exact, [&](const HttpRequest&) {
+    server->addRoute(QStringLiteral("/ws"), HttpServer::Match::exact, [&](const HttpRequest&) {
         return HttpServer::RouteResult(
             HttpServer::WebSocketHandler([&](std::unique_ptr<WebSocketConnection> connection) {
                 channel = std::make_unique<WebSocketSignalChannel>(std::move(connection),

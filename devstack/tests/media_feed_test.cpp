@@ -63,15 +63,15 @@ TEST_F(MediaFeedTest, AcceptsOnlyTheCodecOfItsKind) {
         bool accepted;
     };
     const Case cases[] = {
-        {"VP8 video", kVp8, MediaKind::Video, true},
-        {"VP8 on an audio feed", kVp8, MediaKind::Audio, false},
+        {"VP8 video", kVp8, MediaKind::video, true},
+        {"VP8 on an audio feed", kVp8, MediaKind::audio, false},
         {"Opus audio",
          "audiotestsrc ! opusenc ! rtpopuspay ! application/x-rtp,encoding-name=OPUS"
          " ! identity name=pay",
-         MediaKind::Audio, true},
+         MediaKind::audio, true},
         {"raw video",
          "videotestsrc ! rtpvrawpay ! application/x-rtp,encoding-name=RAW ! identity name=pay",
-         MediaKind::Video, false},
+         MediaKind::video, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,14 +105,14 @@ TEST_F(MediaFeedTest, ForwardsFramesAndKeyFrameRequests) {
         &requests, nullptr);
     gst_object_unref(encoderPad);
 
-    const auto feed = std::make_shared<GstMediaFeed>(MediaKind::Video);
+    const auto feed = std::make_shared<GstMediaFeed>(MediaKind::video);
     GstPad* payloaderPad = staticPad(pipelines.publisher.get(), "pay", "src");
     ASSERT_TRUE(feed->attachSource(pipelines.publisher.get(), payloaderPad));
     gst_object_unref(payloaderPad);
 
     pipelines.subscriber.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     pipelines.appsrc = gst_element_factory_make("appsrc", nullptr);
-    GstElement* payloader = GstMediaFeed::makePayloader(MediaKind::Video);
+    GstElement* payloader = GstMediaFeed::makePayloader(MediaKind::video);
     pipelines.out = gst_element_factory_make("appsink", nullptr);
     ASSERT_TRUE(pipelines.appsrc && payloader && pipelines.out);
     g_object_set(pipelines.appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,

@@ -71,7 +71,7 @@ protected:
         member.signal = signal->record;
         auto factory = [&member](PeerRole role) {
             auto transport = std::make_unique<FakeTransport>(role);
-            (role == PeerRole::Publisher ? member.publisher : member.subscriber) = transport.get();
+            (role == PeerRole::publisher ? member.publisher : member.subscriber) = transport.get();
             return transport;
         };
         ClientDetails client{2, {livekit::ClientInfo::CAP_COMPRESSION_DEFLATE_RAW}, autoSubscribe};

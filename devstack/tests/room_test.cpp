@@ -72,7 +72,7 @@ TEST_F(RoomTest, MalformedFrameClosesOnlyThatParticipant) {
     bob.channel->receive(QByteArray("\x0a\xff\xff\xff\xff\x0f", 6));
     settle();
 
-    EXPECT_EQ(bob.signal->closedWith, SignalCloseReason::ProtocolError);
+    EXPECT_EQ(bob.signal->closedWith, SignalCloseReason::protocolError);
     EXPECT_FALSE(alice.signal->closedWith);
     ASSERT_FALSE(alice.updatesAbout("bob").empty());
     EXPECT_EQ(alice.updatesAbout("bob").back().state(), livekit::ParticipantInfo::DISCONNECTED);
@@ -106,7 +106,7 @@ TEST_F(RoomTest, SilentParticipantIsRemovedAfterThePingTimeout) {
     while (!bob.signal->closedWith && clock.elapsed() < 10'000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    ASSERT_EQ(bob.signal->closedWith, SignalCloseReason::GoingAway);
+    ASSERT_EQ(bob.signal->closedWith, SignalCloseReason::goingAway);
     // Alice outlives several of her time-outs while she pings.
     while (clock.elapsed() < 4 * 60) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
@@ -127,17 +127,17 @@ TEST_F(RoomTest, ForwardsDataOnlyToItsDestinations) {
     livekit::DataPacket toBob;
     toBob.mutable_user()->set_payload("for bob");
     toBob.add_destination_identities("bob");
-    alice.publisher->receiveData(DataChannelKind::Reliable,
+    alice.publisher->receiveData(DataChannelKind::reliable,
                                  QByteArray::fromStdString(toBob.SerializeAsString()));
     livekit::DataPacket toAll;
     toAll.mutable_user()->set_payload("for all");
-    alice.publisher->receiveData(DataChannelKind::Lossy,
+    alice.publisher->receiveData(DataChannelKind::lossy,
                                  QByteArray::fromStdString(toAll.SerializeAsString()));
-    mute.publisher->receiveData(DataChannelKind::Reliable,
+    mute.publisher->receiveData(DataChannelKind::reliable,
                                 QByteArray::fromStdString(toAll.SerializeAsString()));
 
     ASSERT_EQ(bob.subscriber->sentData.size(), 2u);
-    EXPECT_EQ(bob.subscriber->sentData[1].first, DataChannelKind::Lossy);
+    EXPECT_EQ(bob.subscriber->sentData[1].first, DataChannelKind::lossy);
     ASSERT_EQ(carol.subscriber->sentData.size(), 1u);
     EXPECT_TRUE(alice.subscriber->sentData.empty()) << "never back to the sender";
     livekit::DataPacket received;
@@ -278,10 +278,10 @@ TEST_F(RoomTest, AReceiverThatLeavesTooMuchDataUnsentIsDisconnected) {
     const QByteArray bytes = QByteArray::fromStdString(packet.SerializeAsString());
 
     bob.subscriber->unsentBytes = 16 * 1024 * 1024;  // at the limit, not over it
-    alice.publisher->receiveData(DataChannelKind::Reliable, bytes);
+    alice.publisher->receiveData(DataChannelKind::reliable, bytes);
     EXPECT_FALSE(bob.signal->closedWith);
     bob.subscriber->unsentBytes = 16 * 1024 * 1024 + 1;
-    alice.publisher->receiveData(DataChannelKind::Reliable, bytes);
+    alice.publisher->receiveData(DataChannelKind::reliable, bytes);
     ASSERT_TRUE(bob.signal->closedWith);
     ASSERT_TRUE(bob.signal->responses().back().has_leave());
     EXPECT_EQ(bob.signal->responses().back().leave().reason(), livekit::MEDIA_FAILURE);

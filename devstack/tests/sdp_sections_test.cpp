@@ -36,13 +36,13 @@ TEST(SdpSections, ReadsWhatTrackMatchingNeeds) {
 
     EXPECT_EQ(sections[1].kind, u"video");
     EXPECT_EQ(sections[1].mid, u"1");
-    EXPECT_EQ(sections[1].direction, SdpDirection::SendOnly);
+    EXPECT_EQ(sections[1].direction, SdpDirection::sendOnly);
     EXPECT_TRUE(sections[1].sends());
     EXPECT_EQ(sections[1].streamId, u"stream-a");
     EXPECT_EQ(sections[1].trackId, u"3f1c-video");
     EXPECT_EQ(sections[1].codec, u"VP8") << "the first payload type, not the first rtpmap";
 
-    EXPECT_EQ(sections[2].direction, SdpDirection::RecvOnly);
+    EXPECT_EQ(sections[2].direction, SdpDirection::recvOnly);
     EXPECT_FALSE(sections[2].sends());
     EXPECT_TRUE(sections[2].trackId.isEmpty());
     EXPECT_EQ(sections[2].codec, u"opus");

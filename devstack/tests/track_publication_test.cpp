@@ -346,7 +346,7 @@ TEST_F(TrackForwardingTest, OthersReceiveTheTrackAfterTheUpdateThatAnnouncesIt) 
     ASSERT_TRUE(forwards(bob, sid));
     const ForwardedTrack& forwarded = bob.subscriber->forwarded.front();
     EXPECT_EQ(forwarded.participantSid.toStdString(), alice.sid);
-    EXPECT_EQ(forwarded.kind, MediaKind::Video);
+    EXPECT_EQ(forwarded.kind, MediaKind::video);
     const auto* feed = dynamic_cast<testing::FakeFeed*>(forwarded.feed.get());
     ASSERT_NE(feed, nullptr);
     EXPECT_EQ(feed->mid, QStringLiteral("1")) << "the publisher's section of the track";
@@ -475,9 +475,9 @@ TEST_F(TrackForwardingTest, TheServerApiMutesUpdatesAndRemovesParticipants) {
 
     using Error = Room::AdminError;
     EXPECT_EQ(std::get<Error>(room.mutePublishedTrack("zed", screen, true)),
-              Error::ParticipantNotFound);
+              Error::participantNotFound);
     EXPECT_EQ(std::get<Error>(room.mutePublishedTrack("alice", "TR_none", true)),
-              Error::TrackNotFound);
+              Error::trackNotFound);
     const auto muted = room.mutePublishedTrack("alice", screen, true);
     ASSERT_TRUE(std::holds_alternative<livekit::TrackInfo>(muted));
     EXPECT_TRUE(std::get<livekit::TrackInfo>(muted).muted());

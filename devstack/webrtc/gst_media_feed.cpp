@@ -30,7 +30,7 @@ GstMediaFeed::~GstMediaFeed() = default;
 
 GstCaps* GstMediaFeed::subscriberCaps(MediaKind kind) {
     // No NACK: nothing here keeps packets for retransmission.
-    if (kind == MediaKind::Video) {
+    if (kind == MediaKind::video) {
         return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
                                    "encoding-name", G_TYPE_STRING, "VP8", "payload", G_TYPE_INT,
                                    kVideoPayloadType, "clock-rate", G_TYPE_INT, 90000,
@@ -46,7 +46,7 @@ GstCaps* GstMediaFeed::subscriberCaps(MediaKind kind) {
 
 GstElement* GstMediaFeed::makePayloader(MediaKind kind) {
     GstElement* payloader = nullptr;
-    if (kind == MediaKind::Video) {
+    if (kind == MediaKind::video) {
         payloader = gst_element_factory_make("rtpvp8pay", nullptr);
         if (payloader) {
             g_object_set(payloader, "pt", kVideoPayloadType, nullptr);
@@ -74,9 +74,9 @@ bool GstMediaFeed::attachSource(GstElement* pipeline, GstPad* pad) {
         gst_caps_unref(caps);
     }
     const char* depayloaderName = nullptr;
-    if (encoding == "VP8" && kind_ == MediaKind::Video) {
+    if (encoding == "VP8" && kind_ == MediaKind::video) {
         depayloaderName = "rtpvp8depay";
-    } else if (encoding == "OPUS" && kind_ == MediaKind::Audio) {
+    } else if (encoding == "OPUS" && kind_ == MediaKind::audio) {
         depayloaderName = "rtpopusdepay";
     }
     if (!depayloaderName) {
@@ -96,7 +96,7 @@ bool GstMediaFeed::attachSource(GstElement* pipeline, GstPad* pad) {
         }
         return false;
     }
-    if (kind_ == MediaKind::Video) {
+    if (kind_ == MediaKind::video) {
         // Subscribers never get a broken picture: after a loss, ask for a keyframe and
         // skip to it.
         g_object_set(depayloader, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
@@ -157,7 +157,7 @@ void GstMediaFeed::removeSink(GstElement* appsrc) {
 }
 
 void GstMediaFeed::requestKeyFrame() {
-    if (kind_ != MediaKind::Video) {
+    if (kind_ != MediaKind::video) {
         return;
     }
     PadPtr pad;

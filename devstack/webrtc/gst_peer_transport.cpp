@@ -32,25 +32,25 @@ constexpr const char* kLossyLabel = "_lossy";
 constexpr gsize kMaxIncomingMessageBytes = 65'535;
 
 std::size_t indexOf(DataChannelKind kind) {
-    return kind == DataChannelKind::Reliable ? 0 : 1;
+    return kind == DataChannelKind::reliable ? 0 : 1;
 }
 
 TransportState toTransportState(GstWebRTCPeerConnectionState state) {
     switch (state) {
         case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
-            return TransportState::New;
+            return TransportState::initial;
         case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
-            return TransportState::Connecting;
+            return TransportState::connecting;
         case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
-            return TransportState::Connected;
+            return TransportState::connected;
         case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
-            return TransportState::Disconnected;
+            return TransportState::disconnected;
         case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
-            return TransportState::Failed;
+            return TransportState::failed;
         case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
-            return TransportState::Closed;
+            return TransportState::closed;
     }
-    return TransportState::Failed;
+    return TransportState::failed;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings
     gst::WebRtcBinSettings binSettings;
     binSettings.localAddresses = settings.iceAddresses;
     // Forwarded media waits in no jitter buffer: receivers have their own.
-    binSettings.zeroLatency = role_ == PeerRole::Publisher;
+    binSettings.zeroLatency = role_ == PeerRole::publisher;
     try {
         // Errors on the bus are mostly transient (a send to a peer that just went away);
         // a PeerConnection that really broke reports it through its connection state.
@@ -85,7 +85,7 @@ GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings
                   G_CALLBACK(&GstPeerTransport::onConnectionState), context());
     connectSignal(webrtc_, "on-data-channel", G_CALLBACK(&GstPeerTransport::onDataChannel),
                   context());
-    if (role_ == PeerRole::Publisher) {
+    if (role_ == PeerRole::publisher) {
         connectSignal(webrtc_, "pad-added", G_CALLBACK(&GstPeerTransport::onPadAdded), context());
     }
 
@@ -156,15 +156,15 @@ void GstPeerTransport::createDataChannels() {
                       context(kind));
     };
     create(kReliableLabel, gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr),
-           DataChannelKind::Reliable);
+           DataChannelKind::reliable);
     create(kLossyLabel,
            gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits",
                              G_TYPE_INT, 0, nullptr),
-           DataChannelKind::Lossy);
+           DataChannelKind::lossy);
 }
 
 void GstPeerTransport::createOffer() {
-    if (!webrtc_ || role_ != PeerRole::Subscriber) {
+    if (!webrtc_ || role_ != PeerRole::subscriber) {
         return;
     }
     if (!outgoing_[0].channel) {
@@ -231,7 +231,7 @@ void GstPeerTransport::onLocalDescriptionSet(GstPromise* promise, gpointer data)
 }
 
 void GstPeerTransport::applyAnswer(const QString& sdp) {
-    if (!webrtc_ || role_ != PeerRole::Subscriber) {
+    if (!webrtc_ || role_ != PeerRole::subscriber) {
         return;
     }
     SdpMessagePtr message = gst::parseSdp(sdp);
@@ -258,7 +258,7 @@ void GstPeerTransport::onRemoteAnswerSet(GstPromise* promise, gpointer data) {
 }
 
 void GstPeerTransport::applyOffer(const QString& sdp, quint32 id) {
-    if (!webrtc_ || role_ != PeerRole::Publisher) {
+    if (!webrtc_ || role_ != PeerRole::publisher) {
         return;
     }
     SdpMessagePtr message = gst::parseSdp(sdp);
@@ -393,7 +393,7 @@ void GstPeerTransport::onConnectionState(GObject* webrtc, GParamSpec*, CallbackC
     context->gate->post([transport, state] {
         const TransportState mapped = toTransportState(state);
         emit transport->stateChanged(mapped);
-        if (mapped == TransportState::Failed) {
+        if (mapped == TransportState::failed) {
             transport->fail(QStringLiteral("the connection failed"));
         }
     });
@@ -405,9 +405,9 @@ void GstPeerTransport::onDataChannel(GstElement*, GObject* channel, CallbackCont
     const GCharPtr label(rawLabel);
     std::optional<DataChannelKind> kind;
     if (label && g_strcmp0(label.get(), kReliableLabel) == 0) {
-        kind = DataChannelKind::Reliable;
+        kind = DataChannelKind::reliable;
     } else if (label && g_strcmp0(label.get(), kLossyLabel) == 0) {
-        kind = DataChannelKind::Lossy;
+        kind = DataChannelKind::lossy;
     }
     if (!kind) {
         return;  // "_data_track" and others are not served

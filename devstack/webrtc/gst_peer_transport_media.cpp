@@ -27,10 +27,10 @@ std::optional<MediaKind> kindOfCaps(GstCaps* caps) {
         caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
     if (g_strcmp0(media, "video") == 0) {
-        return MediaKind::Video;
+        return MediaKind::video;
     }
     if (g_strcmp0(media, "audio") == 0) {
-        return MediaKind::Audio;
+        return MediaKind::audio;
     }
     return std::nullopt;
 }
@@ -53,7 +53,7 @@ std::shared_ptr<GstMediaFeed> GstPeerTransport::feedFor(const QString& mid, Medi
 }
 
 std::shared_ptr<MediaFeed> GstPeerTransport::mediaFeed(const QString& mid, MediaKind kind) {
-    if (!webrtc_ || role_ != PeerRole::Publisher || mid.isEmpty()) {
+    if (!webrtc_ || role_ != PeerRole::publisher || mid.isEmpty()) {
         return nullptr;
     }
     return feedFor(mid, kind);
@@ -130,7 +130,7 @@ void GstPeerTransport::answerCongestionControl(GstSDPMessage* answer) {
 
 void GstPeerTransport::addForwardedTrack(const ForwardedTrack& track) {
     auto feed = std::dynamic_pointer_cast<GstMediaFeed>(track.feed);
-    if (!webrtc_ || role_ != PeerRole::Subscriber || !feed) {
+    if (!webrtc_ || role_ != PeerRole::subscriber || !feed) {
         return;
     }
     gst::GstElementPtr appsrc(gst_element_factory_make("appsrc", nullptr));
