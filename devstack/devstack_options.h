@@ -1,3 +1,5 @@
+// The command line of quorva-devstack: what it listens on, where it keeps its data, which
+// LiveKit server it uses and which clients it admits.
 #pragma once
 
 #include <QHostAddress>

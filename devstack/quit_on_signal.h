@@ -1,3 +1,4 @@
+// An orderly shutdown of quorva-devstack when it is asked to stop.
 #pragma once
 
 #include <QObject>

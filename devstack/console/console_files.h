@@ -1,3 +1,5 @@
+// The supporter's web console as quorva-devstack serves it: the page, its script and its
+// style sheet, compiled into the program.
 #pragma once
 
 #include "http/http_server.h"

@@ -1,3 +1,5 @@
+// The process's budget of file descriptors, so that a server with many participants can
+// raise it and refuse newcomers before it runs out.
 #pragma once
 
 #include <cstdint>

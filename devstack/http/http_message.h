@@ -1,3 +1,5 @@
+// HTTP/1.1 requests and responses as the devstack's front reads and writes them, with the
+// parser that checks a request head from outside before any route sees it.
 #pragma once
 
 #include <QByteArray>

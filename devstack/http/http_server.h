@@ -1,3 +1,5 @@
+// The one HTTP/1.1 port every devstack service shares: the API, the signalling WebSockets,
+// the downloads and the console are routes on it.
 #pragma once
 
 #include "http/http_message.h"

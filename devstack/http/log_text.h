@@ -1,3 +1,4 @@
+// Text that clients chose, made safe to write into the server's log.
 #pragma once
 
 #include <QString>

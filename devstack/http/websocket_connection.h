@@ -1,3 +1,4 @@
+// A WebSocket that the HTTP front upgraded, handed to the service whose route accepted it.
 #pragma once
 
 #include <QObject>

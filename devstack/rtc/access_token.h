@@ -1,3 +1,5 @@
+// LiveKit access tokens: the grants they carry, how they are signed for a participant or
+// the server API, and why one is refused.
 #pragma once
 
 #include "rtc/credentials.h"

@@ -1,3 +1,5 @@
+// JSON from outside the process, parsed with a bound on its nesting so that a hostile body
+// cannot exhaust the stack.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,5 @@
+// The API key and secret that LiveKit tokens are signed with, and where the secret is kept
+// between runs.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,5 @@
+// Data packets between the participants of a room: what a sender may send and how a
+// packet is rewritten before others receive it.
 #pragma once
 
 #include "rtc/peer_transport.h"

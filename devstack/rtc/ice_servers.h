@@ -1,3 +1,5 @@
+// The ICE servers (STUN, TURN) that the signalling server offers to clients, read from the
+// command line's JSON file.
 #pragma once
 
 #include <livekit_rtc.pb.h>

@@ -1,3 +1,4 @@
+// The ids the server gives rooms, participants and tracks.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,5 @@
+// One participant of a room as the signalling server sees it: its signalling socket, its
+// two PeerConnections, its tracks and what the others learn about it.
 #pragma once
 
 #include "rtc/access_token.h"

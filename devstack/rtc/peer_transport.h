@@ -1,3 +1,6 @@
+// The seam between the signalling server and WebRTC: what a room needs from a
+// PeerConnection (negotiation, data channels, forwarded media), so that the rooms run on
+// fake transports in unit tests and on webrtcbin in the program.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,5 @@
+// A LiveKit room: who is in it, who sees and hears whom, and the data passed between its
+// participants.
 #pragma once
 
 #include "rtc/participant.h"

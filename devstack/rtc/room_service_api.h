@@ -1,3 +1,5 @@
+// LiveKit's server API for rooms and their participants, so that programs written
+// against livekit-server-sdk can list, close and moderate this server's rooms.
 #pragma once
 
 #include "http/http_server.h"

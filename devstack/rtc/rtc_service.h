@@ -1,3 +1,5 @@
+// The LiveKit-compatible signalling server: the /rtc routes clients join rooms by, and the
+// rooms themselves.
 #pragma once
 
 #include "http/http_server.h"

@@ -1,3 +1,5 @@
+// What the server needs to know from a session description: its m-sections, their media
+// and direction, and the tracks they carry.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,5 @@
+// The seam between a participant and its signalling socket, so that rooms run on a fake
+// socket in unit tests and on a WebSocket in the program.
 #pragma once
 
 #include <QByteArray>

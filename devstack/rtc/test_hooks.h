@@ -1,3 +1,5 @@
+// Faults on demand for tests of clients against this server: a participant sent away or
+// its socket dropped when a test asks. Never served unless the command line asks for it.
 #pragma once
 
 #include "http/http_server.h"

@@ -1,3 +1,5 @@
+// The media tracks one participant publishes, from the client's request to the m-section
+// that carries them, so that the room can tell others about them and forward them.
 #pragma once
 
 #include "rtc/sdp_sections.h"

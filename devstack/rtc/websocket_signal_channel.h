@@ -1,3 +1,5 @@
+// LiveKit signalling on a real WebSocket: the SignalChannel the program gives each
+// participant.
 #pragma once
 
 #include "http/websocket_connection.h"

@@ -1,3 +1,5 @@
+// Desktop client version numbers, so that the support service can ask clients that are
+// too old to update.
 #pragma once
 
 #include <QString>

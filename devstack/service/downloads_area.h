@@ -1,3 +1,4 @@
+// The downloads area the desktop client checks for updates and fetches new builds from.
 #pragma once
 
 #include "http/http_server.h"

@@ -1,3 +1,5 @@
+// The support service's hold on rooms of an external LiveKit server: it closes the room
+// of a session that ends.
 #pragma once
 
 #include "rtc/credentials.h"

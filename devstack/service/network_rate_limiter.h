@@ -1,3 +1,5 @@
+// Rate limits per client network, so that guessing session codes or creating sessions in
+// bulk is slowed down even from a host with many addresses.
 #pragma once
 
 #include <QHostAddress>

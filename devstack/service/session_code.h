@@ -1,3 +1,5 @@
+// Session codes: the short code a person reads out to a supporter, who joins the session
+// with it.
 #pragma once
 
 #include <QString>

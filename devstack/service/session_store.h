@@ -1,3 +1,5 @@
+// The support service's memory: sessions and their events, kept in an SQLite file across
+// runs.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,5 @@
+// The support service's HTTP API under /api: desktop clients create and end sessions and
+// report events, supporters join a session by its code.
 #pragma once
 
 #include "http/http_server.h"

@@ -1,7 +1,7 @@
-#pragma once
-
 // Stand-ins for the WebSocket and the WebRTC transports, for unit tests and the fuzz
 // target. The interop tests cover the real ones with the official SDKs.
+#pragma once
+
 #include "rtc/peer_transport.h"
 #include "rtc/signal_channel.h"
 

@@ -1,6 +1,6 @@
+// A room with participants on fake transports, for the room's unit tests.
 #pragma once
 
-// A room with participants on fake transports, for the room's unit tests.
 #include "rtc/room.h"
 #include "tests/fakes.h"
 

@@ -1,3 +1,5 @@
+// The media of one published track on GStreamer, carried from its publisher's
+// PeerConnection to every subscriber's.
 #pragma once
 
 #include "gst_handles.h"

@@ -1,3 +1,4 @@
+// The PeerConnections of the program: PeerTransport on GStreamer's webrtcbin.
 #pragma once
 
 #include "gst_handles.h"
