@@ -20,8 +20,8 @@
 namespace {
 
 using namespace quorva::devstack;
-using testing::FakeSignalChannel;
-using testing::FakeTransport;
+using test::FakeSignalChannel;
+using test::FakeTransport;
 
 struct Member {
     FakeSignalChannel* channel = nullptr;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace quorva::devstack::testing {
+namespace quorva::devstack::test {
 
 /// What a fake signalling socket saw; outlives the socket (and its participant).
 struct SignalRecord {
@@ -105,4 +105,4 @@ public:
     void connectNow() { emit stateChanged(TransportState::connected); }
 };
 
-}  // namespace quorva::devstack::testing
+}  // namespace quorva::devstack::test

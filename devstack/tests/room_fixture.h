@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace quorva::devstack::testing {
+namespace quorva::devstack::test {
 
 inline QCoreApplication& application() {
     static int argc = 1;
@@ -29,7 +29,7 @@ inline QByteArray frameOf(const livekit::SignalRequest& request) {
 struct Member {
     std::string sid;
     FakeSignalChannel* channel = nullptr;  // gone once the participant left
-    std::shared_ptr<testing::SignalRecord> signal;
+    std::shared_ptr<test::SignalRecord> signal;
     FakeTransport* publisher = nullptr;
     FakeTransport* subscriber = nullptr;
 
@@ -94,4 +94,4 @@ protected:
               std::chrono::system_clock::now()};
 };
 
-}  // namespace quorva::devstack::testing
+}  // namespace quorva::devstack::test

@@ -10,9 +10,9 @@
 namespace quorva::devstack {
 namespace {
 
-using testing::frameOf;
-using testing::Member;
-using testing::RoomTest;
+using test::frameOf;
+using test::Member;
+using test::RoomTest;
 
 TEST_F(RoomTest, JoinResponseCarriesWhatTheSdksRelyOn) {
     const Member alice = join("alice");

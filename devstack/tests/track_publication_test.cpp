@@ -7,9 +7,9 @@
 namespace quorva::devstack {
 namespace {
 
-using testing::frameOf;
-using testing::Member;
-using testing::RoomTest;
+using test::frameOf;
+using test::Member;
+using test::RoomTest;
 
 livekit::AddTrackRequest screenShare(const std::string& cid) {
     livekit::AddTrackRequest request;
@@ -347,7 +347,7 @@ TEST_F(TrackForwardingTest, OthersReceiveTheTrackAfterTheUpdateThatAnnouncesIt) 
     const ForwardedTrack& forwarded = bob.subscriber->forwarded.front();
     EXPECT_EQ(forwarded.participantSid.toStdString(), alice.sid);
     EXPECT_EQ(forwarded.kind, MediaKind::video);
-    const auto* feed = dynamic_cast<testing::FakeFeed*>(forwarded.feed.get());
+    const auto* feed = dynamic_cast<test::FakeFeed*>(forwarded.feed.get());
     ASSERT_NE(feed, nullptr);
     EXPECT_EQ(feed->mid, QStringLiteral("1")) << "the publisher's section of the track";
     EXPECT_FALSE(forwards(alice, sid)) << "nothing goes back to the publisher";

@@ -640,7 +640,7 @@ protected:
         settings.credentials = kCredentials;
         settings.descriptorsLow = [this] { return descriptorsLow; };
         rtc = std::make_unique<RtcService>(
-            settings, [](PeerRole role) { return std::make_unique<testing::FakeTransport>(role); },
+            settings, [](PeerRole role) { return std::make_unique<test::FakeTransport>(role); },
             [this] { return now; });
         rtc->addRoutes(http);
     }
