@@ -10,6 +10,11 @@
 
 namespace quorva::devstack {
 
+using gst::GCharPtr;
+using gst::GObjectPtr;
+using gst::GstElementPtr;
+using gst::SessionDescriptionPtr;
+
 Q_DECLARE_LOGGING_CATEGORY(lcWebRtc)
 
 namespace {
@@ -62,12 +67,12 @@ std::shared_ptr<MediaFeed> GstPeerTransport::mediaFeed(const QString& mid, Media
 void GstPeerTransport::linkReceivedPad(GstPad* pad) {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(pad, "transceiver", &transceiver, nullptr);
-    const gst::GObjectPtr ownedTransceiver(transceiver ? G_OBJECT(transceiver) : nullptr);
+    const GObjectPtr ownedTransceiver(transceiver ? G_OBJECT(transceiver) : nullptr);
     gchar* rawMid = nullptr;
     if (transceiver) {
         g_object_get(transceiver, "mid", &rawMid, nullptr);
     }
-    const gst::GCharPtr mid(rawMid);
+    const GCharPtr mid(rawMid);
     CapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps) {
         caps.reset(gst_pad_query_caps(pad, nullptr));
@@ -82,7 +87,7 @@ void GstPeerTransport::linkReceivedPad(GstPad* pad) {
 void GstPeerTransport::preferForwardedCodecs() {
     GstWebRTCSessionDescription* remote = nullptr;
     g_object_get(webrtc_, "remote-description", &remote, nullptr);
-    const gst::SessionDescriptionPtr offer(remote);
+    const SessionDescriptionPtr offer(remote);
     GArray* transceivers = nullptr;
     g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
     if (!offer || !transceivers) {
@@ -133,8 +138,8 @@ void GstPeerTransport::addForwardedTrack(const ForwardedTrack& track) {
     if (!webrtc_ || role_ != PeerRole::subscriber || !feed) {
         return;
     }
-    gst::GstElementPtr appsrc(gst_element_factory_make("appsrc", nullptr));
-    gst::GstElementPtr payloader(GstMediaFeed::makePayloader(feed->kind()));
+    GstElementPtr appsrc(gst_element_factory_make("appsrc", nullptr));
+    GstElementPtr payloader(GstMediaFeed::makePayloader(feed->kind()));
     if (!appsrc || !payloader) {
         qCWarning(lcWebRtc) << "GStreamer's RTP or app elements are missing";
         return;
@@ -236,7 +241,7 @@ void GstPeerTransport::labelSentTracks(GstSDPMessage* offer) {
     for (const auto& sent : sentTracks_) {
         gchar* rawMid = nullptr;
         g_object_get(sent->transceiver.get(), "mid", &rawMid, nullptr);
-        const gst::GCharPtr mid(rawMid);
+        const GCharPtr mid(rawMid);
         if (mid) {
             byMid[mid.get()] = sent.get();
         } else {
