@@ -92,7 +92,9 @@ void onIncomingPad(GstElement* webrtc, GstPad* pad, gpointer data) {
 
 class Loopback {
 public:
-    Loopback() {
+    /// `microphoneSource`: the GStreamer description the publisher takes its sound from.
+    explicit Loopback(
+        const QString& microphoneSource = QStringLiteral("audiotestsrc is-live=true")) {
         PeerSettings settings;
         settings.localAddresses = {QStringLiteral("127.0.0.1")};
         publisher = std::make_unique<PeerConnection>(PeerRole::publisher, settings);
@@ -119,7 +121,7 @@ public:
                              }
                          });
         MediaPublisher::Settings mediaSettings;
-        mediaSettings.microphoneSource = QStringLiteral("audiotestsrc is-live=true");
+        mediaSettings.microphoneSource = microphoneSource;
         mediaSettings.publishTimeout = 500ms;
         // Generous: webrtcbin's first offer took over 15 s on a loaded machine.
         mediaSettings.negotiationTimeout = 60s;
@@ -346,25 +348,14 @@ TEST(MediaPublisher, TheMicrophoneIsPublishedOnceThenMutedAndUnmuted) {
         co_await loopback.media->setMicrophoneEnabled(false);
         co_await loopback.media->setMicrophoneEnabled(false);  // already off: nothing sent
         co_await loopback.media->setMicrophoneEnabled(true);
-        std::vector<std::pair<std::string, bool>> mutes;
-        for (const proto::SignalRequest& request : loopback.requests) {
-            if (request.has_mute()) {
-                mutes.emplace_back(request.mute().sid(), request.mute().muted());
-            }
-        }
         const std::vector<std::pair<std::string, bool>> expected{{"TR_1", true}, {"TR_1", false}};
-        EXPECT_EQ(mutes, expected);
+        EXPECT_EQ(mutesOf(loopback), expected);
         EXPECT_EQ(loopback.offers.size(), 1U);  // published once
     });
 }
 
 TEST(MediaPublisher, AMicrophoneThatCannotStartIsAClearErrorAndPublishesNothing) {
-    Loopback loopback;
-    MediaPublisher::Settings settings;
-    settings.microphoneSource = QStringLiteral("pulsesrc server=unix:/nonexistent/pulse");
-    loopback.media = std::make_unique<MediaPublisher>(
-        loopback.publisher.get(), [&](const proto::SignalRequest& r) { loopback.onRequest(r); },
-        settings);
+    Loopback loopback(QStringLiteral("pulsesrc server=unix:/nonexistent/pulse"));
     run([&]() -> QCoro::Task<> {
         try {
             co_await loopback.media->setMicrophoneEnabled(true);
