@@ -2,6 +2,7 @@
 #include "main_window.h"
 #include "plugins/media_elements.h"
 #include "quorva/build_config.h"
+#include "strings/strings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,12 +14,11 @@
 
 namespace {
 
-// Tells the person which media plug-ins are missing, then ends the program: without them
-// no session can start.
+// Tells the person, in the system language, which media plug-ins are missing, then ends
+// the program: without them no session can start.
 void refuseToRun(const QStringList& missing) {
     const QString text =
-        QStringLiteral("quorva Support cannot share the screen: this system lacks\n%1")
-            .arg(missing.join(QLatin1Char('\n')));
+        quorva::S::current().mediaMissing + QLatin1Char('\n') + missing.join(QLatin1Char('\n'));
     std::fprintf(stderr, "quorva-support: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     QMessageBox::critical(nullptr, QStringLiteral("quorva Support"), text);

@@ -71,6 +71,8 @@ const S& S::english() {
         .download = u"Download"_s,
         .tooOld =
             u"This version is too old to start a session. Download the new one, then open it again."_s,
+        .mediaMissing =
+            u"quorva Support can’t share your screen: parts of GStreamer are missing on this computer. Install the packages named below, then open quorva Support again:"_s,
     };
     return record;
 }
@@ -117,6 +119,8 @@ const S& S::danish() {
         .download = u"Hent"_s,
         .tooOld =
             u"Denne version er for gammel til at starte en session. Hent den nye, og åbn den igen."_s,
+        .mediaMissing =
+            u"quorva Support kan ikke dele din skærm: dele af GStreamer mangler på denne computer. Installer pakkerne nedenfor, og åbn derefter quorva Support igen:"_s,
     };
     return record;
 }
@@ -163,6 +167,8 @@ const S& S::swedish() {
         .download = u"Ladda ned"_s,
         .tooOld =
             u"Den här versionen är för gammal för att starta en session. Ladda ned den nya och öppna den igen."_s,
+        .mediaMissing =
+            u"quorva Support kan inte dela din skärm: delar av GStreamer saknas på den här datorn. Installera paketen nedan och öppna sedan quorva Support igen:"_s,
     };
     return record;
 }
@@ -209,6 +215,8 @@ const S& S::norwegian() {
         .download = u"Last ned"_s,
         .tooOld =
             u"Denne versjonen er for gammel til å starte en økt. Last ned den nye, og åpne den igjen."_s,
+        .mediaMissing =
+            u"quorva Support kan ikke dele skjermen din: deler av GStreamer mangler på denne datamaskinen. Installer pakkene nedenfor, og åpne deretter quorva Support igjen:"_s,
     };
     return record;
 }
@@ -256,6 +264,8 @@ const S& S::german() {
         .download = u"Herunterladen"_s,
         .tooOld =
             u"Diese Version ist zu alt, um eine Sitzung zu starten. Lade die neue herunter und öffne sie dann erneut."_s,
+        .mediaMissing =
+            u"quorva Support kann deinen Bildschirm nicht teilen: Auf diesem Computer fehlen Teile von GStreamer. Installiere die unten genannten Pakete und öffne quorva Support dann erneut:"_s,
     };
     return record;
 }

@@ -10,7 +10,8 @@ namespace quorva {
 
 /// One language's texts. `updateNotice` holds "{v}" for the version; `savedIn`,
 /// `startFailed` and `askWho` end in ": " and are followed directly by a file name, an
-/// error text or the name of who asks for control.
+/// error text or the name of who asks for control; `mediaMissing` ends in ":" and is
+/// followed by lines naming what is missing.
 struct S {
     QString headline;
     QString intro;
@@ -43,6 +44,9 @@ struct S {
     QString updateNotice;
     QString download;
     QString tooOld;
+    /// Shown at start-up when GStreamer plug-ins are missing; the missing elements and
+    /// their packages follow, one per line.
+    QString mediaMissing;
 
     static const S& english();
     static const S& danish();

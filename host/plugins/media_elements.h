@@ -5,8 +5,9 @@
 
 namespace quorva::host {
 
-/// One line per missing GStreamer element, naming it and the package that provides it;
-/// empty when everything is there or the build has no room client.
+/// One line per missing GStreamer element, naming it and the Debian package that provides
+/// it, such as "webrtcbin (gstreamer1.0-plugins-bad)"; the same in every language. Empty
+/// when everything is there or the build has no room client.
 QStringList missingMediaElements();
 
 }  // namespace quorva::host

@@ -7,8 +7,8 @@ namespace quorva::host {
 QStringList missingMediaElements() {
     QStringList lines;
     for (const auto& element : livekit::media::missingElements()) {
-        lines << QStringLiteral("GStreamer element \"%1\" (package %2)")
-                     .arg(QLatin1String(element.name), QLatin1String(element.debianPackage));
+        lines << QStringLiteral("%1 (%2)").arg(QLatin1String(element.name),
+                                               QLatin1String(element.debianPackage));
     }
     return lines;
 }

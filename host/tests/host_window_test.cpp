@@ -1,17 +1,22 @@
 // The host's main window on a real X server: the App's view goes in without moving the
-// window, the pointer channel answers, the services are registered in order, and closing
-// the program's window ends the program.
+// window, the pointer channel answers, the services are registered in order, closing
+// the program's window ends the program, and missing media plug-ins are named at start-up
+// in the system language.
 #include "input/testing/xvfb_server.h"
 #include "main_window.h"
 #include "pointer_channel.h"
 #include "service/update_check.h"
+#include "strings/strings.h"
 #include "ui/support_app.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -133,6 +138,44 @@ TEST(HostProgram, ClosingTheMainWindowEndsTheProgram) {
     if (program.state() != QProcess::NotRunning)
         program.kill();
 }
+
+#ifdef QUORVA_HAS_ROOM_CLIENT
+TEST(HostProgram, NamesMissingMediaPluginsInTheSystemLanguage) {
+    // GStreamer with no plug-ins at all, and a registry of its own so the user's stays.
+    QTemporaryDir gstreamer;
+    ASSERT_TRUE(gstreamer.isValid());
+    ASSERT_TRUE(QDir(gstreamer.path()).mkdir(u"plugins"_s));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"GST_PLUGIN_SYSTEM_PATH_1_0"_s, gstreamer.filePath(u"plugins"_s));
+    environment.insert(u"GST_PLUGIN_PATH_1_0"_s, gstreamer.filePath(u"plugins"_s));
+    environment.insert(u"GST_REGISTRY_1_0"_s, gstreamer.filePath(u"registry.bin"_s));
+    environment.remove(u"GST_PLUGIN_PATH"_s);
+    environment.remove(u"GST_PLUGIN_SYSTEM_PATH"_s);
+    environment.insert(u"LC_ALL"_s, u"de_DE.UTF-8"_s);
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setReadChannel(QProcess::StandardError);
+    program.start(QStringLiteral(QUORVA_SUPPORT_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    // The message goes to stderr before the message box opens; the last line names the
+    // last element checked.
+    const QByteArray last = "volume (gstreamer1.0-plugins-base)\n";
+    QByteArray errors;
+    while (!errors.endsWith(last) && program.waitForReadyRead(30000))
+        errors += program.readAll();
+    program.kill();
+    program.waitForFinished(10000);
+
+    const QString text = QString::fromUtf8(errors);
+    EXPECT_TRUE(text.contains(u"quorva-support: "_s + S::german().mediaMissing + u"\n"_s))
+        << errors.toStdString();
+    EXPECT_TRUE(text.contains(u"\nwebrtcbin (gstreamer1.0-plugins-bad)\n"_s))
+        << errors.toStdString();
+    EXPECT_TRUE(text.contains(u"\nnicesrc (gstreamer1.0-nice)\n"_s)) << errors.toStdString();
+    EXPECT_TRUE(text.endsWith(QString::fromLatin1(last))) << errors.toStdString();
+}
+#endif
 
 }  // namespace
 }  // namespace quorva::host

@@ -55,7 +55,8 @@ TEST(Strings, EveryRecordIsComplete) {
                                  s->fileRequested, s->savedIn,
                                  s->startFailed,   s->screenRecordingHelp,
                                  s->updateNotice,  s->download,
-                                 s->tooOld,        s->askWho};
+                                 s->tooOld,        s->askWho,
+                                 s->mediaMissing};
         for (const QString& text : texts)
             EXPECT_FALSE(text.trimmed().isEmpty()) << s->headline.toStdString();
         ASSERT_EQ(s->points.size(), 4) << s->headline.toStdString();
@@ -63,6 +64,8 @@ TEST(Strings, EveryRecordIsComplete) {
         EXPECT_TRUE(s->startFailed.endsWith(u": "_s)) << s->headline.toStdString();
         EXPECT_TRUE(s->askWho.endsWith(u": "_s)) << s->headline.toStdString();
         EXPECT_TRUE(s->updateNotice.contains(u"{v}"_s)) << s->headline.toStdString();
+        EXPECT_TRUE(s->mediaMissing.endsWith(u":"_s)) << s->headline.toStdString();
+        EXPECT_TRUE(s->mediaMissing.contains(u"GStreamer"_s)) << s->headline.toStdString();
         EXPECT_TRUE(s->startingLabel.endsWith(u"\u2026"_s)) << s->headline.toStdString();
         EXPECT_TRUE(s->accessibilityHelp.contains(u" \u203a "_s)) << s->headline.toStdString();
     }
