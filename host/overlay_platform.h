@@ -12,4 +12,8 @@ Qt::WindowFlags overlayPlatformFlags();
 /// Called once after the overlay's native window exists, before it is first shown.
 void prepareOverlayWindow(QWidget& window);
 
+/// Called after each show: brings the window to the front without activating the
+/// application or giving any window the focus.
+void orderOverlayFront(QWidget& window);
+
 }  // namespace quorva::host

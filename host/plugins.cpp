@@ -4,7 +4,6 @@
 #include "input/keep_awake.h"
 #include "platform/clipboard.h"
 #include "plugins/qt_file_picker.h"
-#include "plugins/qt_screen_media.h"
 #include "plugins/room_client.h"
 #include "ui/app_entry.h"
 #include "ui/qt_window_service.h"
@@ -16,8 +15,7 @@ namespace quorva::host {
 void registerGeneratedPlugins(PluginRegistry& registry, QWidget& mainWindow,
                               MethodMessenger& messenger) {
     registry.provide<PluginRole::filePicker>(std::make_shared<QtFilePicker>(&mainWindow));
-    registerRoomClient(registry);
-    registry.provide<PluginRole::screens>(std::make_shared<QtScreenMedia>());
+    registerRoomClient(registry);  // also the screens its capture lists
     registry.provide<PluginRole::windows>(std::make_shared<QtWindowService>(&mainWindow));
     registry.provide<PluginRole::desktopInput>(std::make_shared<ServiceFactory<DesktopInput>>(
         [&messenger] { return DesktopInput::create(&messenger); }));

@@ -48,7 +48,9 @@ void handlePointerCall(PointerOverlay& overlay, const QString& method, const QVa
         reply(notImplemented);
         return;
     }
-    overlay.show(*x, *y);
+    // The shared screen's place on the desktop, which the desktop input adds once it knows.
+    const QVariant screen = map.value(QStringLiteral("screen"));
+    overlay.show(*x, *y, screen.typeId() == QMetaType::QRect ? screen.toRect() : QRect());
     reply(MethodReply{MethodReply::Kind::success, {}, {}});
 }
 

@@ -1,5 +1,6 @@
 // The method channel "quorva_support/pointer": "showDot" with normalized "x" and "y"
-// shows the supporter's pointer; every other call is answered "not implemented".
+// (and, optionally, the shared screen's place on the desktop as a QRect "screen") shows the
+// supporter's pointer; every other call is answered "not implemented".
 #pragma once
 
 #include "method_channels.h"

@@ -1,6 +1,7 @@
 #include "pointer_overlay.h"
 
 #include "overlay_platform.h"
+#include "platform/qt/screen_frame.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -59,6 +60,9 @@ void PointerOverlay::createWindow() {
                      Qt::NoDropShadowWindowHint | overlayPlatformFlags());
     window_->setAttribute(Qt::WA_TranslucentBackground);
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    // A tool window would otherwise hide while the application is inactive (macOS), which is
+    // exactly when the supporter points.
+    window_->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
     window_->setAttribute(Qt::WA_TransparentForMouseEvents);
     window_->setAttribute(Qt::WA_QuitOnClose, false);
     window_->setFocusPolicy(Qt::NoFocus);
@@ -69,8 +73,9 @@ void PointerOverlay::createWindow() {
     prepareOverlayWindow(*window_);
 }
 
-void PointerOverlay::show(double normX, double normY) {
-    const std::optional<QRect> frame = firstScreen_();
+void PointerOverlay::show(double normX, double normY, const QRect& sharedScreen) {
+    const std::optional<QRect> frame =
+        sharedScreen.isEmpty() ? firstScreen_() : std::optional(logicalScreenFrame(sharedScreen));
     if (!frame)
         return;
     if (!window_)
@@ -79,8 +84,10 @@ void PointerOverlay::show(double normX, double normY) {
     // A show during a fade wins: the fade is stopped before it can hide the window.
     fade_.reset();
     window_->setWindowOpacity(1.0);
-    if (!window_->isVisible())
+    if (!window_->isVisible()) {
         window_->show();
+        orderOverlayFront(*window_);
+    }
     hideDelay_ = time_->singleShot(timing_.hideDelay, [this] { startFade(); });
 }
 

@@ -1,8 +1,8 @@
 // The supporter's pointer: a small amber dot in a borderless, transparent window that
 // lets every click through, floats above all windows, joins every workspace and never
-// takes focus. It shows at a normalized point of the first screen and fades out after the
-// last show; the delay and the fade run on an injected time source, so tests step them.
-// Thread: the Qt main thread.
+// takes focus. It shows at a normalized point of the shared screen (the first screen when
+// none is named) and fades out after the last show; the delay and the fade run on an
+// injected time source, so tests step them. Thread: the Qt main thread.
 #pragma once
 
 #include "platform/time_source.h"
@@ -49,10 +49,11 @@ public:
     PointerOverlay(const PointerOverlay&) = delete;
     PointerOverlay& operator=(const PointerOverlay&) = delete;
 
-    /// Shows the dot centred on (normX, normY) of the first screen, (0, 0) its top-left and
-    /// (1, 1) its bottom-right corner, and restarts the hide delay. Without a screen it
-    /// does nothing.
-    void show(double normX, double normY);
+    /// Shows the dot centred on (normX, normY) of the shared screen, (0, 0) its top-left
+    /// and (1, 1) its bottom-right corner, and restarts the hide delay. `sharedScreen` is
+    /// the screen's place on the desktop as the screen capture lists it; empty: the first
+    /// screen. Without a screen it does nothing.
+    void show(double normX, double normY, const QRect& sharedScreen = QRect());
 
     /// The overlay window; null before the first show. It is created once.
     QWidget* window() const { return window_.get(); }

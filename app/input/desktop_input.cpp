@@ -16,8 +16,13 @@ void DesktopInput::pointerDot(double x, double y) {
     }
     // The reply is deliberately not awaited: a missing overlay must never slow or stop
     // the supporter's pointer.
+    QVariantMap arguments{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
+    if (!sharedScreen_.isEmpty()) {
+        // The host draws the dot on the same screen the positions are on.
+        arguments.insert(QStringLiteral("screen"), sharedScreen_);
+    }
     messenger_->invokeMethod(QStringLiteral("quorva_support/pointer"), QStringLiteral("showDot"),
-                             QVariantMap{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}});
+                             arguments);
 }
 
 }  // namespace quorva

@@ -2,12 +2,14 @@
 // mouse and keyboard input at normalized positions, the two privacy permissions, and
 // the supporter's pointer dot shown by the host.
 //
-// Positions are normalized: (0, 0) is the top-left corner of the main display and
-// (1, 1) its bottom-right corner; they are never clamped. Every operation runs on the
+// Positions are normalized: (0, 0) is the top-left corner of the shared screen and
+// (1, 1) its bottom-right corner; they are never clamped. Until shareScreen names it, the
+// shared screen is the whole desktop (X11) or the main display (macOS). Every operation runs on the
 // Qt main thread and returns after its events were posted; none reports failure.
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -41,8 +43,13 @@ public:
     virtual void text(const QString& text) = 0;
     /// Command (macOS) or Ctrl (Linux) with "a", "c", "x" or "v"; other letters post nothing.
     virtual void shortcut(const QString& letter) = 0;
-    /// Asks the host to show the supporter's pointer dot at (x, y). Never waits or fails.
+    /// Asks the host to show the supporter's pointer dot at (x, y) of the shared screen
+    /// (passed along as "screen" once shareScreen named one). Never waits or fails.
     void pointerDot(double x, double y);
+    /// The screen that normalized positions are on from now on: its place on the desktop
+    /// as the screen capture lists it (CaptureSource::geometry). Empty: the default.
+    /// MacInput always uses the main display, which is the one the session shares there.
+    void shareScreen(const QRect& geometry) { sharedScreen_ = geometry; }
 
     /// True when the screen may be captured (asking the system once if it is not yet).
     virtual bool screenCaptureAllowed() = 0;
@@ -53,9 +60,12 @@ public:
 
 protected:
     explicit DesktopInput(MethodMessenger* messenger) : messenger_(messenger) {}
+    /// The shared screen's place on the desktop; empty until shareScreen.
+    const QRect& sharedScreen() const { return sharedScreen_; }
 
 private:
     MethodMessenger* messenger_;
+    QRect sharedScreen_;
 };
 
 }  // namespace quorva

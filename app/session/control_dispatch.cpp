@@ -55,7 +55,8 @@ QCoro::Task<bool> onOwnWindow(StatePtr state, double x, double y) {
     if (!state->ownWindow) {
         co_return false;
     }
-    const std::optional<NormalizedRect> bounds = co_await state->ownWindow();
+    const std::optional<NormalizedRect> bounds =
+        co_await state->ownWindow(state->sharedScreen ? state->sharedScreen->geometry : QRect());
     if (!bounds) {
         co_return false;
     }

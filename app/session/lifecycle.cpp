@@ -117,6 +117,9 @@ QCoro::Task<> runStart(StatePtr state) {
         co_return;
     }
 
+    // The input, the own-window test and the pointer dot all work on the shared screen.
+    state->sharedScreen = sources.front();
+    state->input().shareScreen(sources.front().geometry);
     ScreenShareOptions options;
     options.sourceId = sources.front().id;
     std::shared_ptr<LocalVideoTrack> track = co_await room->createScreenShareTrack(options);
@@ -284,11 +287,13 @@ void participantsChanged(const StatePtr& state) {
 }
 
 void announceScreen(const StatePtr& state) {
+    // The shared screen's own size in physical pixels (not the size the video is scaled
+    // to): the supporter's normalized positions map back onto exactly this rectangle.
     qint64 w = 1920;
     qint64 h = 1080;
-    if (const std::optional<QSizeF> size = state->services.media->firstDisplaySizePx()) {
-        w = std::llround(size->width());
-        h = std::llround(size->height());
+    if (state->sharedScreen && !state->sharedScreen->sizePx.isEmpty()) {
+        w = state->sharedScreen->sizePx.width();
+        h = state->sharedScreen->sizePx.height();
     }
     post(state, protocol::makeMessage("screen",
                                       {{"w", w}, {"h", h}, {"rotation", 0}, {"mode", "device"}}));

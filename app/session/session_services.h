@@ -6,7 +6,7 @@
 //     services.keepAwake = KeepAwake::create();              // first, then the input
 //     services.input = DesktopInput::create(messenger);
 //     services.rooms = <the LiveKit client's RoomFactory>;
-//     services.media = ScreenMedia::create();
+//     services.media = <the screens the room client's capture lists>;
 //     services.clipboard = Clipboard::create();
 //     services.filePicker = <a QFileDialog picker of the user interface>;
 //     services.files = FileReading::create();
@@ -14,7 +14,8 @@
 //     services.time = TimeSource::create();
 //     services.serviceClient = sessionApiClientFactory();    // the build's apiBaseUrl
 //
-// The ::create() factories live in quorva::platform_qt. Without a network, FakeWorld
+// The ::create() factories live in quorva::platform_qt; the room client and the screens
+// in quorva::livekit_room. Without a network, FakeWorld
 // (session/fake/fake_services.h, quorva::session_fakes) fills in all of them.
 #pragma once
 
@@ -45,7 +46,7 @@ struct SessionServices {
     std::unique_ptr<DesktopInput> input;
     /// Makes one LiveKit room per session.
     std::shared_ptr<RoomFactory> rooms;
-    /// Capture sources and the first display's size.
+    /// The screens that can be shared (the room client's capture is their one owner).
     std::shared_ptr<ScreenMedia> media;
     /// Plain-text clipboard (Clipboard::create()).
     std::shared_ptr<Clipboard> clipboard;

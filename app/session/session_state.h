@@ -81,6 +81,8 @@ struct SessionState {
     std::shared_ptr<Room> room;
     std::shared_ptr<RoomSubscription> roomListener;
     std::shared_ptr<LocalVideoTrack> screenTrack;
+    /// The screen the track shares; positions in the supporter's commands are on it.
+    std::optional<CaptureSource> sharedScreen;
     std::unique_ptr<Timer> agentGoneTimer;
     std::unique_ptr<Timer> accessibilityPoll;
     bool ending = false;

@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -28,8 +29,8 @@ namespace quorva {
 /// ended or idle -> starting on the next start (session/phase.h has every allowed change).
 enum class Phase { idle, starting, waiting, active, ended };
 
-/// The main window's frame as fractions of the display's width (left, right) and height
-/// (top, bottom).
+/// The main window's frame as fractions of the shared screen's width (left, right) and
+/// height (top, bottom), from its top-left corner.
 struct NormalizedRect {
     double left = 0, top = 0, right = 0, bottom = 0;
 
@@ -39,8 +40,10 @@ struct NormalizedRect {
     }
 };
 
-/// Yields the window's normalized frame, or nothing when it is unknown.
-using OwnWindow = std::function<QCoro::Task<std::optional<NormalizedRect>>()>;
+/// Yields the window's frame normalized over `screen`, the shared screen's place on the
+/// desktop (CaptureSource::geometry; empty when unknown: the screen that shows the window),
+/// or nothing when it is unknown.
+using OwnWindow = std::function<QCoro::Task<std::optional<NormalizedRect>>(QRect screen)>;
 
 namespace session {
 struct SessionState;

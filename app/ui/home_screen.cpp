@@ -1,5 +1,6 @@
 #include "ui/home_screen.h"
 
+#include "platform/qt/screen_frame.h"
 #include "ui/control_dialog.h"
 #include "ui/home_view.h"
 #include "ui/live_bar.h"
@@ -25,24 +26,29 @@ bool isLive(Phase phase) {
     return phase == Phase::waiting || phase == Phase::active;
 }
 
-// The window's frame as fractions of the display that shows `view`. Parameters are taken
-// by value: the task may outlive its caller.
+// The window's frame as fractions of the shared screen at `shared` on the desktop, or of
+// the screen that shows `view` when none is named. Parameters are taken by value: the task
+// may outlive its caller.
 QCoro::Task<std::optional<NormalizedRect>> ownWindowOf(QPointer<QWidget> view,
-                                                       std::shared_ptr<WindowService> windows) {
+                                                       std::shared_ptr<WindowService> windows,
+                                                       QRect shared) {
     if (!view)
         throw std::runtime_error("the screen is gone");
-    QScreen* screen = view->screen();
-    if (!screen)
-        co_return std::nullopt;
-    // QScreen::size() is already the physical size divided by the pixel ratio.
-    const double w = screen->size().width();
-    const double h = screen->size().height();
-    if (w <= 0 || h <= 0)
+    QRectF frame;
+    if (!shared.isEmpty()) {
+        frame = logicalScreenFrame(shared);
+    } else if (const QScreen* screen = view->screen()) {
+        // Logical points: the physical size divided by the pixel ratio, like the bounds.
+        frame = screen->geometry();
+    }
+    if (frame.width() <= 0 || frame.height() <= 0)
         co_return std::nullopt;
     const QRectF bounds = co_await windows->getBounds();
-    co_return NormalizedRect{bounds.left() / w, bounds.top() / h,
-                             (bounds.left() + bounds.width()) / w,
-                             (bounds.top() + bounds.height()) / h};
+    const double w = frame.width();
+    const double h = frame.height();
+    co_return NormalizedRect{(bounds.left() - frame.left()) / w, (bounds.top() - frame.top()) / h,
+                             (bounds.right() - frame.left()) / w,
+                             (bounds.bottom() - frame.top()) / h};
 }
 
 }  // namespace
@@ -57,9 +63,8 @@ HomeScreen::HomeScreen(const S& strings, const Theme& theme, HomeScreenServices 
     services_.windows->addListener(this);
     services_.windows->setPreventClose(true);
     session_ =
-        services_.createSession([view = QPointer<QWidget>(this), windows = services_.windows] {
-            return ownWindowOf(view, windows);
-        });
+        services_.createSession([view = QPointer<QWidget>(this), windows = services_.windows](
+                                    QRect shared) { return ownWindowOf(view, windows, shared); });
     connect(session_.get(), &SupportSession::changed, this, &HomeScreen::onChanged);
 
     if (services_.newerVersion) {

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     // The session, live, with the supporter present and control granted.
     quorva::fake::FakeWorld world;
     quorva::fake::RecordingInput* input = world.input;
-    quorva::SupportSession session(world.services(), [] { return windowBounds(); });
+    quorva::SupportSession session(world.services(), [](QRect) { return windowBounds(); });
     session.start();
     auto room = world.rooms->last();
     room->join("agent-1");

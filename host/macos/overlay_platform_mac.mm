@@ -20,9 +20,20 @@ void prepareOverlayWindow(QWidget& window) {
                                 NSWindowCollectionBehaviorStationary |
                                 NSWindowCollectionBehaviorFullScreenAuxiliary;
     native.ignoresMouseEvents = YES;
+    // Stays visible while another application is active, never becomes key or main.
+    native.hidesOnDeactivate = NO;
+    if ([native isKindOfClass:[NSPanel class]])
+        native.styleMask |= NSWindowStyleMaskNonactivatingPanel;
     native.hasShadow = NO;
     native.opaque = NO;
     native.backgroundColor = NSColor.clearColor;
+}
+
+// Front of the window list whether or not the application is active, without activating it.
+void orderOverlayFront(QWidget& window) {
+    NSView* view = reinterpret_cast<NSView*>(window.winId());
+    if (NSWindow* native = view.window)
+        [native orderFrontRegardless];
 }
 
 }  // namespace quorva::host

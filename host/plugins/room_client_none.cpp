@@ -1,6 +1,7 @@
 #include "plugins/room_client.h"
 
 #include "platform/room.h"
+#include "platform/screen_media.h"
 
 #include <stdexcept>
 
@@ -41,10 +42,20 @@ public:
     std::shared_ptr<Room> createRoom() override { return std::make_shared<NoRoom>(); }
 };
 
+// Without a room client there is no screen capture either, so no screen can be shared.
+class NoScreenMedia final : public ScreenMedia {
+public:
+    QCoro::Task<std::vector<CaptureSource>> screenSources() override {
+        throw std::runtime_error("this build has no screen capture");
+        co_return {};
+    }
+};
+
 }  // namespace
 
 void registerRoomClient(PluginRegistry& registry) {
     registry.provide<PluginRole::roomClient>(std::make_shared<NoRoomFactory>());
+    registry.provide<PluginRole::screens>(std::make_shared<NoScreenMedia>());
 }
 
 }  // namespace quorva::host

@@ -77,6 +77,19 @@ TEST_F(PointerChannel, ShowDotShowsTheOverlayAndSucceeds) {
     EXPECT_DOUBLE_EQ(overlay_.window()->windowOpacity(), 1.0);
 }
 
+TEST_F(PointerChannel, ShowDotGoesOnTheSharedScreenTheInputNames) {
+    // A screen beside the first one, as the screen capture places it on the desktop.
+    EXPECT_EQ(call(u"showDot"_s,
+                   {{u"x"_s, 0.5}, {u"y"_s, 0.25}, {u"screen"_s, QRect(1440, 0, 1920, 1080)}}),
+              MethodReply::Kind::success);
+    ASSERT_NE(overlay_.window(), nullptr);
+    EXPECT_EQ(overlay_.window()->pos(), QPoint(1440 + 960 - 13, 270 - 13));
+    // Anything else than a rectangle: the first screen.
+    EXPECT_EQ(call(u"showDot"_s, {{u"x"_s, 0.5}, {u"y"_s, 0.5}, {u"screen"_s, u"HDMI-1"_s}}),
+              MethodReply::Kind::success);
+    EXPECT_EQ(overlay_.window()->pos(), QPoint(707, 437));
+}
+
 TEST_F(PointerChannel, InvalidCallsAreNotImplementedAndShowNothing) {
     struct Case {
         const char* name;

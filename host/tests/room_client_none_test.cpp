@@ -1,6 +1,7 @@
-// The room-client role of a build without LiveKit: registered all the same, with a room
-// that refuses every start with a text that says why.
+// The room-client and screens roles of a build without LiveKit: registered all the same,
+// with a room that refuses every start with a text that says why and no screens.
 #include "platform/room.h"
+#include "platform/screen_media.h"
 #include "plugins/room_client.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,12 @@ QCoro::Task<> failureOf(QCoro::Task<> step, std::string* what) {
 TEST(NoRoomClient, RegistersARoomThatRefusesEveryStart) {
     PluginRegistry registry;
     registerRoomClient(registry);
-    EXPECT_EQ(registry.order(), std::vector<PluginRole>{PluginRole::roomClient});
+    EXPECT_EQ(registry.order(),
+              (std::vector<PluginRole>{PluginRole::roomClient, PluginRole::screens}));
+    const std::shared_ptr<ScreenMedia> screens = registry.find<PluginRole::screens>();
+    ASSERT_NE(screens, nullptr);
+    QCoro::Task<std::vector<CaptureSource>> listing = screens->screenSources();
+    EXPECT_TRUE(listing.isReady());
     const std::shared_ptr<RoomFactory> factory = registry.find<PluginRole::roomClient>();
     ASSERT_NE(factory, nullptr);
     const std::shared_ptr<Room> room = factory->createRoom();

@@ -10,4 +10,7 @@ Qt::WindowFlags overlayPlatformFlags() {
 
 void prepareOverlayWindow(QWidget&) {}
 
+// An override-redirect window is stacked on top when it is mapped.
+void orderOverlayFront(QWidget&) {}
+
 }  // namespace quorva::host

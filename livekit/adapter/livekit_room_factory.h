@@ -10,7 +10,7 @@
 namespace quorva::livekit {
 
 /// Makes rooms backed by quorva::livekit::Room. The host registers it in the room-client
-/// role. Screen ids are those of the platform's screen enumeration (ScreenMedia).
+/// role. Screen ids are those that CaptureScreenMedia lists.
 /// Failures are std::exception subclasses with readable texts (RoomError, ConnectError,
 /// media::MediaError when the screen or the microphone cannot be captured).
 /// Thread: the Qt main thread, like the rooms it makes.

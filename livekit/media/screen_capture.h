@@ -4,9 +4,12 @@
 
 #include "gst_handles.h"
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace quorva::livekit::media {
 
@@ -18,12 +21,26 @@ struct ScreenSource {
     int heightPx = 0;
 };
 
+/// A screen that can be captured, as the capture itself names and places it.
+struct CaptureScreen {
+    QString id;      ///< what createSource takes
+    QString name;    ///< for people
+    QRect geometry;  ///< its place on the desktop (X11 pixels, macOS points)
+    QSize sizePx;    ///< its size in physical pixels
+    bool primary = false;
+    bool operator==(const CaptureScreen&) const = default;
+};
+
 class ScreenCapture {
 public:
     virtual ~ScreenCapture() = default;
-    /// Captures the screen `sourceId` (an id the platform's screen enumeration hands out)
-    /// at `framesPerSecond`. Throws MediaError when no screen has that id or the system's
-    /// capture cannot start. Thread: any.
+    /// The screens this capture can capture, the primary (main) one first. Empty when there
+    /// is none, or when the system does not allow this process to record the screen.
+    /// Throws MediaError when the display system cannot be reached. Thread: any.
+    virtual std::vector<CaptureScreen> screens() = 0;
+    /// Captures the screen `sourceId` (an id of screens()) at `framesPerSecond`. Throws
+    /// MediaError when no screen has that id or the system's capture cannot start.
+    /// Thread: any.
     virtual ScreenSource createSource(const QString& sourceId, int framesPerSecond) = 0;
 
     /// The capture of this platform: X11 (the display in $DISPLAY) on Linux,

@@ -106,6 +106,25 @@ TEST_F(X11InputTest, MovesThePointerToNormalizedPositionsOnTheScreen) {
     }
 }
 
+TEST_F(X11InputTest, MovesThePointerOntoTheSharedScreen) {
+    struct Case {
+        double x, y;
+        int expectedX, expectedY;
+    };
+    // A monitor's area on the root window, as the screen capture lists it.
+    input->shareScreen(QRect(640, 400, 320, 200));
+    const Case cases[] = {{0, 0, 640, 400}, {0.5, 0.5, 800, 500}, {0.25, 0.75, 720, 550}};
+    for (const Case& c : cases) {
+        input->move(c.x, c.y);
+        EXPECT_EQ(window->pointer(), std::make_pair(c.expectedX, c.expectedY))
+            << "at " << c.x << ", " << c.y;
+    }
+    // No screen named: the whole root window again.
+    input->shareScreen(QRect());
+    input->move(0.5, 0.5);
+    EXPECT_EQ(window->pointer(), std::make_pair(640, 400));
+}
+
 TEST_F(X11InputTest, ButtonsPressWhereTheyAreGiven) {
     input->button(MouseButton::left, true, 0.1, 0.25);
     input->button(MouseButton::left, false, 0.1, 0.25);

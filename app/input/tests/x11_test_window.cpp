@@ -9,13 +9,15 @@
 
 namespace quorva::test {
 
-X11TestWindow::X11TestWindow(const QByteArray& displayName)
+X11TestWindow::X11TestWindow(const QByteArray& displayName, const QRect& area)
     : display_(XOpenDisplay(displayName.constData())) {
     if (!display_) {
         throw std::runtime_error("cannot open the test display");
     }
     Display* display = display_.get();
-    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1280, 800, 0, 0, 0);
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), area.x(), area.y(),
+                                  static_cast<unsigned>(area.width()),
+                                  static_cast<unsigned>(area.height()), 0, 0, 0);
     XSelectInput(display, window_,
                  KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                      PointerMotionMask | StructureNotifyMask);

@@ -1,7 +1,8 @@
-// A plain X client window covering the test screen: it has the keyboard focus and reads
-// the pointer, button and key events that reach it.
+// A plain X client window covering the test screen (or the area given): it has the
+// keyboard focus and reads the pointer, button and key events that reach it.
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <X11/Xlib.h>
@@ -13,7 +14,7 @@ namespace quorva::test {
 
 class X11TestWindow {
 public:
-    explicit X11TestWindow(const QByteArray& displayName);
+    explicit X11TestWindow(const QByteArray& displayName, const QRect& area = {0, 0, 1280, 800});
     ~X11TestWindow();
 
     Display* display() const { return display_.get(); }

@@ -163,6 +163,12 @@ X11Input::~X11Input() {
 void X11Input::moveTo(double x, double y) {
     Display* display = display_.get();
     const int screen = DefaultScreen(display);
+    if (const QRect& shared = sharedScreen(); !shared.isEmpty()) {
+        XTestFakeMotionEvent(
+            display, screen, shared.x() + static_cast<int>(std::lround(x * shared.width())),
+            shared.y() + static_cast<int>(std::lround(y * shared.height())), CurrentTime);
+        return;
+    }
     Window root = 0;
     int originX = 0;
     int originY = 0;

@@ -1,6 +1,7 @@
 // Synthesized input on an X11 desktop through the XTest extension.
 //
-// Positions are normalized over the X screen's root window, whose size is read at every
+// Positions are normalized over the shared screen (a monitor's area on the root window),
+// or before one is named over the X screen's root window, whose size is read at every
 // event. The X server tracks held buttons and counts multi-clicks itself. Text is typed
 // with the keys of the current layout where it has the character (with Shift where
 // needed) and otherwise through a spare keycode bound to the character's keysym for a

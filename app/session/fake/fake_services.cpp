@@ -99,8 +99,14 @@ void RecordingMessenger::invokeMethod(const QString& channel, const QString& met
                                       const QVariantMap& arguments,
                                       std::function<void(const MethodReply&)> onReply) {
     Q_UNUSED(channel);
-    calls.push_back(method.toStdString() + " " + number(arguments.value("x").toDouble()) + " " +
-                    number(arguments.value("y").toDouble()));
+    std::string call = method.toStdString() + " " + number(arguments.value("x").toDouble()) + " " +
+                       number(arguments.value("y").toDouble());
+    if (arguments.contains("screen")) {
+        const QRect screen = arguments.value("screen").toRect();
+        call += " on " + std::to_string(screen.x()) + "," + std::to_string(screen.y()) + " " +
+                std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+    }
+    calls.push_back(std::move(call));
     if (onReply) {
         onReply(MethodReply{MethodReply::Kind::success, {}, {}});
     }

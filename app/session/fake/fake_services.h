@@ -23,7 +23,7 @@ class RecordingMessenger final : public MethodMessenger {
 public:
     void invokeMethod(const QString& channel, const QString& method, const QVariantMap& arguments,
                       std::function<void(const MethodReply&)> onReply) override;
-    std::vector<std::string> calls;  ///< "showDot 0.5 0.25"
+    std::vector<std::string> calls;  ///< "showDot 0.5 0.25 on 0,0 1440x900" (x, y, screen)
 };
 
 /// A DesktopInput that posts nothing and records every call as text, e.g. "move 0.5 0.25",
@@ -45,6 +45,8 @@ public:
 
     std::vector<std::string> calls;
     bool captureAllowed = true;
+    /// The screen positions are on, as the session named it (shareScreen).
+    QRect screen() const { return sharedScreen(); }
     /// What unavailableReason answers; none means control is possible.
     std::optional<QString> unavailable;
     /// requestPermission switches the permission on (unavailable = none).
@@ -70,10 +72,9 @@ public:
 class FakeMedia final : public ScreenMedia {
 public:
     QCoro::Task<std::vector<CaptureSource>> screenSources() override;
-    std::optional<QSizeF> firstDisplaySizePx() override { return displaySize; }
 
-    std::vector<CaptureSource> sources{{QStringLiteral("screen:0"), QStringLiteral("Screen 1")}};
-    std::optional<QSizeF> displaySize = QSizeF(2880, 1800);
+    std::vector<CaptureSource> sources{{QStringLiteral("screen:0"), QStringLiteral("Screen 1"),
+                                        QRect(0, 0, 1440, 900), QSize(2880, 1800), true}};
     bool failSources = false;
 };
 

@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionTest, PointerShowsTheDot) {
     startGranted();
     deliver("pointer", {{"x", 0.6}, {"y", 0.7}});
-    EXPECT_EQ(world.messenger.calls, (Calls{"showDot 0.6 0.7"}));
+    // On the shared screen: the host draws the dot where the positions are.
+    EXPECT_EQ(world.messenger.calls, (Calls{"showDot 0.6 0.7 on 0,0 1440x900"}));
 }
 
 TEST_F(SessionTest, InvalidPacketsGetNoReplyAndChangeNothing) {
@@ -206,6 +207,8 @@ TEST_F(SessionTest, OwnWindowIsAskedAnewEveryTime) {
     window.reset();  // unknown: never on the window
     EXPECT_EQ(ackOf(deliver("tap", {{"x", 0.8}, {"y", 0.8}})), "ok");
     EXPECT_EQ(windowQueries, 3);
+    // Each time over the shared screen, the one the supporter's positions are on.
+    EXPECT_EQ(windowScreens, std::vector<QRect>(3, world.media->sources.front().geometry));
 }
 
 struct SwipeCase {

@@ -9,8 +9,9 @@ namespace quorva::test {
 namespace {
 
 TEST_F(SessionTest, StartGoesLiveThroughStartingAndWaiting) {
-    world.media->sources = {{"screen:7", "Main"}, {"screen:8", "Other"}};
-    world.media->displaySize = QSizeF(2879.5, 1799.4);
+    world.media->sources = {
+        {"screen:7", "Main", QRect(1280, 0, 1440, 900), QSize(2880, 1799), true},
+        {"screen:8", "Other", QRect(0, 0, 1280, 800), QSize(1280, 800)}};
     completed(session().start());
 
     EXPECT_EQ(phases, (std::vector<std::string>{"starting", "waiting"}));
@@ -34,17 +35,20 @@ TEST_F(SessionTest, StartGoesLiveThroughStartingAndWaiting) {
     EXPECT_EQ(world.diagnostics, (QStringList{"quorva: screen capture preflight = true",
                                               "quorva: capture sources = 2"}));
 
+    // The shared (first) screen's own size in physical pixels, not the fitted video's.
     auto screens = r.sent("screen");
     ASSERT_EQ(screens.size(), 1u);
     EXPECT_EQ(screens[0].dump().substr(screens[0].dump().find("\"w\"")),
               R"("w":2880,"h":1799,"rotation":0,"mode":"device"})");
+    // The input's positions are on that same screen.
+    EXPECT_EQ(world.input->screen(), QRect(1280, 0, 1440, 900));
     EXPECT_EQ(r.published[0].second.topic, "qs.control");
     EXPECT_EQ(r.published[0].second.delivery, DataDelivery::reliable);
     EXPECT_TRUE(r.published[0].second.destinationIdentities.isEmpty());
 }
 
-TEST_F(SessionTest, ScreenWithoutDisplayIs1920By1080) {
-    world.media->displaySize.reset();
+TEST_F(SessionTest, ScreenWithoutAKnownSizeIs1920By1080) {
+    world.media->sources = {{"screen:0", "Screen", QRect(), QSize()}};
     startLive();
     auto screens = room().sent("screen");
     ASSERT_EQ(screens.size(), 1u);
@@ -85,7 +89,7 @@ TEST_P(StartFailureTest, LeavesNothingBehind) {
     EXPECT_TRUE(world.service->ends.empty());  // a failed start sends no end call
     // The same object starts again once the fault is gone.
     world.rooms->failures = {};
-    world.media->sources = {{"screen:0", "Screen"}};
+    world.media->sources = {{"screen:0", "Screen", QRect(0, 0, 1440, 900), QSize(2880, 1800)}};
     world.media->failSources = false;
     world.input->captureAllowed = true;
     world.service->failCreate = nullptr;

@@ -46,11 +46,14 @@ protected:
     void destroySession() { session_.reset(); }
 
     OwnWindow ownWindowFn() {
-        return
-            [this]() -> QCoro::Task<std::optional<NormalizedRect>> { return windowBounds(this); };
+        return [this](QRect screen) -> QCoro::Task<std::optional<NormalizedRect>> {
+            return windowBounds(this, screen);
+        };
     }
-    static QCoro::Task<std::optional<NormalizedRect>> windowBounds(SessionTest* test) {
+    static QCoro::Task<std::optional<NormalizedRect>> windowBounds(SessionTest* test,
+                                                                   QRect screen) {
         ++test->windowQueries;
+        test->windowScreens.push_back(screen);
         co_return std::optional<NormalizedRect>(test->window);
     }
 
@@ -121,6 +124,8 @@ protected:
 
     fake::FakeWorld world;
     std::optional<NormalizedRect> window;
+    /// The shared screens the own-window test was asked about, in order.
+    std::vector<QRect> windowScreens;
     int windowQueries = 0;
     int notifications = 0;
     std::vector<std::string> phases;

@@ -170,22 +170,40 @@ TEST_F(Window, ClosingWhenNotLiveClosesAtOnce) {
     }
 }
 
-TEST_F(Window, OwnWindowIsTheFrameAsFractionsOfTheDisplay) {
+TEST_F(Window, OwnWindowIsTheFrameAsFractionsOfTheSharedScreen) {
     open();
     goLive();
     ASSERT_TRUE(ownWindow);
     const QSizeF display = windows->screen;
-    std::optional<std::optional<NormalizedRect>> result;
-    [](OwnWindow f, std::optional<std::optional<NormalizedRect>>& out) -> QCoro::Task<> {
-        out = co_await f();
-    }(ownWindow, result);
-    settle();
-    ASSERT_TRUE(result.has_value() && result->has_value());
-    const NormalizedRect rect = **result;
-    EXPECT_DOUBLE_EQ(rect.left, (display.width() - 420) / display.width());
-    EXPECT_DOUBLE_EQ(rect.top, 0.0);
-    EXPECT_DOUBLE_EQ(rect.right, 1.0);
-    EXPECT_DOUBLE_EQ(rect.bottom, 300 / display.height());
+    const double w = display.width();
+    const double h = display.height();
+    struct Case {
+        const char* name;
+        QRect shared;
+        NormalizedRect expected;
+    };
+    // The window is 420 x 300 at the display's top-right corner.
+    const Case cases[] = {
+        {"no screen named: the window's own", QRect(), {(w - 420) / w, 0, 1, 300 / h}},
+        {"a screen Qt does not know: taken as it is",
+         QRect(100, 50, static_cast<int>(w) - 100, static_cast<int>(h) - 50),
+         {(w - 520) / (w - 100), -50 / (h - 50), 1, 250 / (h - 50)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::optional<NormalizedRect>> result;
+        [](OwnWindow f, QRect shared,
+           std::optional<std::optional<NormalizedRect>>& out) -> QCoro::Task<> {
+            out = co_await f(shared);
+        }(ownWindow, c.shared, result);
+        settle();
+        ASSERT_TRUE(result.has_value() && result->has_value());
+        const NormalizedRect rect = **result;
+        EXPECT_DOUBLE_EQ(rect.left, c.expected.left);
+        EXPECT_DOUBLE_EQ(rect.top, c.expected.top);
+        EXPECT_DOUBLE_EQ(rect.right, c.expected.right);
+        EXPECT_DOUBLE_EQ(rect.bottom, c.expected.bottom);
+    }
 }
 
 TEST_F(Window, OwnWindowAfterTheScreenIsGoneFails) {
@@ -196,7 +214,7 @@ TEST_F(Window, OwnWindowAfterTheScreenIsGoneFails) {
     bool failed = false;
     [](OwnWindow f, bool& failed) -> QCoro::Task<> {
         try {
-            co_await f();
+            co_await f(QRect());
         } catch (const std::runtime_error&) {
             failed = true;
         }

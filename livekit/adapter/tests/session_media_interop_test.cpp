@@ -2,6 +2,7 @@
 // private X server (Qt's own screen list on xcb) is shared when the session starts, an
 // official-SDK supporter joining by the session's code makes it active and switches the
 // microphone (an injected test tone), and the supporter's "end" takes the share away.
+#include "capture_screen_media.h"
 #include "livekit_room_factory.h"
 
 #include "input/testing/xvfb_server.h"
@@ -86,7 +87,7 @@ QCoro::Task<> liveSession(Devstack& server) {
     SessionServices services = world.services();
     services.rooms = std::make_shared<LiveKitRoomFactory>(LiveKitRoomFactory::Options{
         {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5")});
-    services.media = ScreenMedia::create();
+    services.media = std::make_shared<CaptureScreenMedia>();
     LoopbackRelay relay;
     services.serviceClient =
         sessionApiClientFactory(QStringLiteral("http://127.0.0.1:%1/api").arg(relay.port()));

@@ -38,6 +38,10 @@ using namespace std::chrono_literals;
 /// A test pattern standing in for a screen.
 class PatternCapture : public media::ScreenCapture {
 public:
+    std::vector<media::CaptureScreen> screens() override {
+        return {{QStringLiteral("pattern"), QStringLiteral("Pattern"), QRect(0, 0, 800, 600),
+                 QSize(800, 600), true}};
+    }
     media::ScreenSource createSource(const QString&, int fps) override {
         const QString description = QStringLiteral(
                                         "videotestsrc is-live=true pattern=ball ! "

@@ -1,59 +1,38 @@
 // Screen capture on macOS: avfvideosrc in screen mode (AVFoundation's screen input), over
-// the CoreGraphics display that the source id names. Built on Apple platforms only.
+// the display that the source id names. Built on Apple platforms only.
+#include "macos/mac_displays.h"
 #include "media_error.h"
 #include "screen_capture.h"
 
-#include <CoreGraphics/CoreGraphics.h>
-
-#include <vector>
+#include <algorithm>
 
 namespace quorva::livekit::media {
 
 namespace {
 
-/// The active displays, the main display first (the order avfvideosrc's device-index
-/// counts screens in).
-std::vector<CGDirectDisplayID> activeDisplays() {
-    uint32_t count = 0;
-    if (CGGetActiveDisplayList(0, nullptr, &count) != kCGErrorSuccess || count == 0) {
-        return {};
-    }
-    std::vector<CGDirectDisplayID> displays(count);
-    CGGetActiveDisplayList(count, displays.data(), &count);
-    displays.resize(count);
-    return displays;
-}
-
 class AvfScreenCapture final : public ScreenCapture {
 public:
+    std::vector<CaptureScreen> screens() override { return displays_.screens(); }
+
     ScreenSource createSource(const QString& sourceId, int framesPerSecond) override {
-        const std::vector<CGDirectDisplayID> displays = activeDisplays();
-        // The id is a CoreGraphics display number; a single display is taken whatever the
-        // enumeration called it.
-        int index = -1;
-        bool numeric = false;
-        const uint id = sourceId.toUInt(&numeric);
-        for (std::size_t i = 0; i < displays.size(); ++i) {
-            if (numeric && displays[i] == id) {
-                index = static_cast<int>(i);
-            }
+        if (!displays_.captureAllowed()) {
+            throw MediaError("screen recording is not allowed for this application");
         }
-        if (index < 0 && displays.size() == 1) {
-            index = 0;
-        }
-        if (index < 0) {
+        const std::vector<CaptureScreen> all = displays_.screens();
+        const auto screen = std::find_if(all.begin(), all.end(),
+                                         [&](const CaptureScreen& s) { return s.id == sourceId; });
+        // avfvideosrc counts screens in the order of the system's active display list.
+        const std::optional<int> index = displays_.indexOf(sourceId);
+        if (screen == all.end() || !index) {
             throw MediaError("no screen \"" + sourceId.toStdString() + "\" to capture");
         }
-        const CGDirectDisplayID display = displays[static_cast<std::size_t>(index)];
-        const int width = static_cast<int>(CGDisplayPixelsWide(display));
-        const int height = static_cast<int>(CGDisplayPixelsHigh(display));
 
         GError* raw = nullptr;
         const QString description =
             QStringLiteral(
                 "avfvideosrc capture-screen=true capture-screen-cursor=true "
                 "device-index=%1 ! video/x-raw,framerate=%2/1")
-                .arg(index)
+                .arg(*index)
                 .arg(framesPerSecond);
         GstElement* bin =
             gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &raw);
@@ -65,8 +44,12 @@ public:
             throw MediaError("screen capture cannot start: " +
                              std::string(error ? error->message : "avfvideosrc is missing"));
         }
-        return {gst::GstElementPtr(GST_ELEMENT(gst_object_ref_sink(bin))), width, height};
+        return {gst::GstElementPtr(GST_ELEMENT(gst_object_ref_sink(bin))), screen->sizePx.width(),
+                screen->sizePx.height()};
     }
+
+private:
+    MacDisplays displays_;
 };
 
 }  // namespace

@@ -14,6 +14,17 @@ class X11ScreenCapture final : public ScreenCapture {
 public:
     explicit X11ScreenCapture(QByteArray displayName) : displayName_(std::move(displayName)) {}
 
+    std::vector<CaptureScreen> screens() override {
+        std::vector<CaptureScreen> result;
+        for (const x11::X11Screen& screen : x11::listScreens(displayName_)) {
+            // A monitor is found by its name; a display without RandR has one unnamed
+            // screen, which any id finds.
+            const QString id = screen.name.isEmpty() ? QStringLiteral("default") : screen.name;
+            result.push_back({id, id, screen.areaPx, screen.areaPx.size(), screen.primary});
+        }
+        return result;
+    }
+
     ScreenSource createSource(const QString& sourceId, int framesPerSecond) override {
         const std::vector<x11::X11Screen> screens = x11::listScreens(displayName_);
         const x11::X11Screen* screen = x11::findScreen(screens, sourceId);

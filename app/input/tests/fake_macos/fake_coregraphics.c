@@ -1,5 +1,6 @@
 /* Stands in for CoreGraphics: the event, display and screen-capture functions. */
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -28,11 +29,55 @@ uint32_t CGMainDisplayID(void) {
     return display;
 }
 
+/* An answer for one display ("bounds.7.x"), else the answer for every display ("bounds.x"). */
+static double perDisplay(const char* group, uint32_t display, const char* field, double fallback) {
+    char key[64];
+    snprintf(key, sizeof key, "%s.%s", group, field);
+    double shared = fake_get(key, fallback);
+    snprintf(key, sizeof key, "%s.%u.%s", group, display, field);
+    return fake_get(key, shared);
+}
+
 CGRect CGDisplayBounds(uint32_t display) {
-    CGRect bounds = {{fake_get("bounds.x", 0), fake_get("bounds.y", 0)},
-                     {fake_get("bounds.width", 1440), fake_get("bounds.height", 900)}};
+    CGRect bounds = {{perDisplay("bounds", display, "x", 0), perDisplay("bounds", display, "y", 0)},
+                     {perDisplay("bounds", display, "width", 1440),
+                      perDisplay("bounds", display, "height", 900)}};
     fake_log("CGDisplayBounds %u", display);
     return bounds;
+}
+
+/* "displays.count" displays, numbered by "displays.<i>" (else 1, 2, ...); the error
+   "CGGetActiveDisplayList.error" when set. */
+int32_t CGGetActiveDisplayList(uint32_t maxDisplays, uint32_t* displays, uint32_t* count) {
+    int32_t error = (int32_t)fake_get("CGGetActiveDisplayList.error", 0);
+    uint32_t total = (uint32_t)fake_get("displays.count", 1);
+    uint32_t given = 0;
+    if (displays == NULL) {
+        given = total;
+    } else {
+        for (; given < total && given < maxDisplays; ++given) {
+            char key[32];
+            snprintf(key, sizeof key, "displays.%u", given);
+            displays[given] = (uint32_t)fake_get(key, given + 1);
+        }
+    }
+    if (count != NULL) {
+        *count = given;
+    }
+    fake_log("CGGetActiveDisplayList max=%u -> %d count=%u", maxDisplays, error, given);
+    return error;
+}
+
+size_t CGDisplayPixelsWide(uint32_t display) {
+    fake_log("CGDisplayPixelsWide %u", display);
+    return (size_t)perDisplay("pixels", display, "width",
+                              perDisplay("bounds", display, "width", 1440));
+}
+
+size_t CGDisplayPixelsHigh(uint32_t display) {
+    fake_log("CGDisplayPixelsHigh %u", display);
+    return (size_t)perDisplay("pixels", display, "height",
+                              perDisplay("bounds", display, "height", 900));
 }
 
 void* CGEventCreateMouseEvent(void* source, uint32_t type, CGPoint position, uint32_t button) {
