@@ -174,9 +174,10 @@ async function installedApp(context) {
         },
     });
     context.defer(() => crippled.child.kill('SIGKILL'));
-    await waitUntil(() => crippled.output().includes('"sctpenc" (package gstreamer1.0-plugins-bad)'),
+    await waitUntil(() => crippled.output().includes('\nsctpenc (gstreamer1.0-plugins-bad)'),
         'the message naming the missing element', 60_000);
-    assert(!crippled.output().includes('"webrtcbin"'), `an element that is there was named:\n${crippled.output()}`);
+    assert(crippled.output().includes('parts of GStreamer are missing'), `no message:\n${crippled.output()}`);
+    assert(!crippled.output().includes('\nwebrtcbin ('), `an element that is there was named:\n${crippled.output()}`);
     await findWindow(display, title, 30_000);
     failing = false;
 }
