@@ -22,8 +22,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUuid>
 
 namespace quorva::livekit::interop {
@@ -41,39 +39,10 @@ QString controlMessage(const Json& fields) {
     return QString::fromStdString(message.dump());
 }
 
-/// Relays TCP connections from a loopback port to the server: the session's service
-/// client speaks plain HTTP only to loopback hosts, and the server inside the namespace
-/// listens on its veth address.
-class LoopbackRelay : public QObject {
-public:
-    LoopbackRelay() {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* inbound = server_.nextPendingConnection()) {
-                auto* outbound = new QTcpSocket(inbound);
-                connect(inbound, &QTcpSocket::readyRead, outbound,
-                        [inbound, outbound] { outbound->write(inbound->readAll()); });
-                connect(outbound, &QTcpSocket::readyRead, inbound,
-                        [inbound, outbound] { inbound->write(outbound->readAll()); });
-                connect(outbound, &QTcpSocket::connected, inbound,
-                        [inbound, outbound] { outbound->write(inbound->readAll()); });
-                connect(inbound, &QTcpSocket::disconnected, inbound, &QObject::deleteLater);
-                connect(outbound, &QTcpSocket::disconnected, inbound,
-                        &QTcpSocket::disconnectFromHost);
-                outbound->connectToHost(kServerHost, 7880);
-            }
-        });
-    }
-    quint16 port() const { return server_.serverPort(); }
-
-private:
-    QTcpServer server_;
-};
-
 /// The supporter's join by code: the service's answer, or an empty object.
 QCoro::Task<QJsonObject> joinByCode(QString code) {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://%1:7880/api/agent/join").arg(kServerHost)));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:7880/api/agent/join")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QJsonObject body{{QStringLiteral("code"), code}, {QStringLiteral("name"), "Ada"}};
     std::unique_ptr<QNetworkReply> reply(
@@ -88,9 +57,9 @@ QCoro::Task<> liveSession(Devstack& server) {
     services.rooms = std::make_shared<LiveKitRoomFactory>(LiveKitRoomFactory::Options{
         {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5")});
     services.media = std::make_shared<CaptureScreenMedia>();
-    LoopbackRelay relay;
-    services.serviceClient =
-        sessionApiClientFactory(QStringLiteral("http://127.0.0.1:%1/api").arg(relay.port()));
+    // The service and the room on loopback, as the client accepts plain connections there
+    // only; the supporter's SDK reaches the same server on the namespace's address.
+    services.serviceClient = sessionApiClientFactory(QStringLiteral("http://127.0.0.1:7880/api"));
     SupportSession session(std::move(services), nullptr);
     RoomEvents wake;
     QObject::connect(&session, &SupportSession::changed, &wake, [&] { wake.changed(); });
@@ -141,7 +110,7 @@ QCoro::Task<> liveSession(Devstack& server) {
 }
 
 TEST(SessionMedia, ASessionSharesTheScreenUntilTheSupporterEndsIt) {
-    Devstack server;
+    Devstack server(QStringLiteral("0.0.0.0"));
     ASSERT_NO_THROW(server.start());
     runTest(liveSession(server), 120s);
 }

@@ -45,7 +45,7 @@ QString mintToken(const QByteArray& secret, const QString& identity, const QStri
     return QString::fromLatin1(signingInput + '.' + base64Url(signature));
 }
 
-Devstack::Devstack() {
+Devstack::Devstack(QString listenAddress) : listenAddress_(std::move(listenAddress)) {
     secret_ = QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
               QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     QFile file(dir_.filePath(QStringLiteral("secret")));
@@ -69,11 +69,11 @@ Devstack::~Devstack() {
 }
 
 void Devstack::start() {
-    process_.start(
-        QStringLiteral(QUORVA_DEVSTACK_EXECUTABLE),
-        {QStringLiteral("--listen"), kServerHost, QStringLiteral("--port"), QStringLiteral("7880"),
-         QStringLiteral("--data-dir"), dir_.filePath(QStringLiteral("data")),
-         QStringLiteral("--api-secret-file"), dir_.filePath(QStringLiteral("secret"))});
+    process_.start(QStringLiteral(QUORVA_DEVSTACK_EXECUTABLE),
+                   {QStringLiteral("--listen"), listenAddress_, QStringLiteral("--port"),
+                    QStringLiteral("7880"), QStringLiteral("--data-dir"),
+                    dir_.filePath(QStringLiteral("data")), QStringLiteral("--api-secret-file"),
+                    dir_.filePath(QStringLiteral("secret"))});
     QByteArray output;
     QElapsedTimer clock;
     clock.start();

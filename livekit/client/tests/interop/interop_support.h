@@ -31,7 +31,9 @@ inline const QString kServerHost = QStringLiteral("10.77.0.1");
 /// A quorva-devstack process with a secret of its own.
 class Devstack {
 public:
-    Devstack();
+    /// `listenAddress`: where it listens; on all addresses it gives its clients the
+    /// loopback URL ("ws://127.0.0.1:7880") and still answers on kServerHost.
+    explicit Devstack(QString listenAddress = kServerHost);
     ~Devstack();
     /// Starts it and waits until it listens; throws std::runtime_error otherwise.
     void start();
@@ -43,6 +45,7 @@ public:
     QString token(const QString& identity, const QString& room = QStringLiteral("room-1")) const;
 
 private:
+    QString listenAddress_;
     QTemporaryDir dir_;
     QByteArray secret_;
     QProcess process_;
