@@ -86,8 +86,7 @@ std::string_view describe(TokenError error) {
 
 std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
                                                          const ApiCredentials& credentials,
-                                                         std::chrono::system_clock::time_point now,
-                                                         TokenUse use) {
+                                                         TimePoint now, TokenUse use) {
     const size_t firstDot = token.find('.');
     const size_t secondDot =
         firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
@@ -178,8 +177,7 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
 }
 
 std::string signAccessToken(const AccessClaims& claims, const ApiCredentials& credentials,
-                            std::chrono::system_clock::time_point issuedAt,
-                            std::chrono::seconds validFor) {
+                            TimePoint issuedAt, std::chrono::seconds validFor) {
     const auto issuedS =
         std::chrono::duration_cast<std::chrono::seconds>(issuedAt.time_since_epoch()).count();
     Json video = {{"room", claims.video.room},

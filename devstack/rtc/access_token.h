@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rtc/credentials.h"
+#include "rtc/wall_clock.h"
 
 #include <QByteArray>
 
@@ -75,7 +76,7 @@ enum class TokenUse {
 /// Outside input: malformed tokens are a TokenError, never an exception.
 std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
                                                          const ApiCredentials& credentials,
-                                                         std::chrono::system_clock::time_point now,
+                                                         TimePoint now,
                                                          TokenUse use = TokenUse::join);
 
 /// Signs a LiveKit access token (HS256) that carries `claims`: issuer = API key, subject =
@@ -83,8 +84,7 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
 /// `validFor`, and the `video` grant's room, join/publish/subscribe/data flags and the API
 /// grants that are set. verifyAccessToken accepts it.
 std::string signAccessToken(const AccessClaims& claims, const ApiCredentials& credentials,
-                            std::chrono::system_clock::time_point issuedAt,
-                            std::chrono::seconds validFor);
+                            TimePoint issuedAt, std::chrono::seconds validFor);
 
 /// Compares two secrets (signatures, token digests) in time that does not depend on where
 /// they differ.

@@ -45,7 +45,7 @@ qint64 nowMs() {
 
 Participant::Participant(QString sid, AccessClaims claims, ClientDetails client,
                          std::unique_ptr<SignalChannel> signal, PeerTransportFactory transports,
-                         SignalTiming timing, std::chrono::system_clock::time_point joinedAt)
+                         SignalTiming timing, TimePoint joinedAt)
     : sid_(std::move(sid)),
       claims_(std::move(claims)),
       client_(std::move(client)),

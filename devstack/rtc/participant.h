@@ -7,6 +7,7 @@
 #include "rtc/peer_transport.h"
 #include "rtc/signal_channel.h"
 #include "rtc/track_publications.h"
+#include "rtc/wall_clock.h"
 
 #include <livekit_room.pb.h>
 #include <livekit_rtc.pb.h>
@@ -47,7 +48,7 @@ class Participant : public QObject {
 public:
     Participant(QString sid, AccessClaims claims, ClientDetails client,
                 std::unique_ptr<SignalChannel> signal, PeerTransportFactory transports,
-                SignalTiming timing, std::chrono::system_clock::time_point joinedAt);
+                SignalTiming timing, TimePoint joinedAt);
     ~Participant() override;
 
     const QString& sid() const { return sid_; }
@@ -68,7 +69,7 @@ public:
     bool autoSubscribes() const { return client_.autoSubscribe; }
     /// Whether the subscriber PeerConnection has connected.
     bool hasConnected() const { return everConnected_; }
-    std::chrono::system_clock::time_point joinedAt() const { return joinedAt_; }
+    TimePoint joinedAt() const { return joinedAt_; }
 
     /// A participant whose data channels hold more than this unsent (a receiver that does
     /// not read) is disconnected. Default 16 MiB.
@@ -146,7 +147,7 @@ private:
     ClientDetails client_;
     DataSender dataSender_;
     SignalTiming timing_;
-    std::chrono::system_clock::time_point joinedAt_;
+    TimePoint joinedAt_;
     livekit::ParticipantInfo::State state_ = livekit::ParticipantInfo::JOINING;
     livekit::DisconnectReason disconnectReason_ = livekit::UNKNOWN_REASON;
     std::uint32_t version_ = 0;

@@ -22,7 +22,7 @@ std::int32_t wholeSeconds(std::chrono::milliseconds length) {
 }  // namespace
 
 Room::Room(QString name, QString sid, ServerDetails server, SignalTiming timing,
-           std::chrono::system_clock::time_point createdAt, QObject* parent)
+           TimePoint createdAt, QObject* parent)
     : QObject(parent),
       name_(std::move(name)),
       sid_(std::move(sid)),
@@ -103,8 +103,7 @@ bool Room::isFullFor(const std::string& identity, std::size_t maxParticipants) c
     return static_cast<std::size_t>(others) >= maxParticipants;
 }
 
-std::size_t Room::removeUnconnected(std::chrono::system_clock::time_point now,
-                                    std::chrono::milliseconds limit) {
+std::size_t Room::removeUnconnected(TimePoint now, std::chrono::milliseconds limit) {
     std::vector<QString> stalled;
     for (const auto& participant : participants_) {
         if (!participant->hasConnected() && now - participant->joinedAt() >= limit) {

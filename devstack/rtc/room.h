@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rtc/participant.h"
+#include "rtc/wall_clock.h"
 
 #include <QObject>
 #include <QString>
@@ -31,8 +32,8 @@ struct ServerDetails {
 class Room : public QObject {
     Q_OBJECT
 public:
-    Room(QString name, QString sid, ServerDetails server, SignalTiming timing,
-         std::chrono::system_clock::time_point createdAt, QObject* parent = nullptr);
+    Room(QString name, QString sid, ServerDetails server, SignalTiming timing, TimePoint createdAt,
+         QObject* parent = nullptr);
     ~Room() override;
 
     const QString& name() const { return name_; }
@@ -69,8 +70,7 @@ public:
 
     /// Sends away (CONNECTION_TIMEOUT) and removes every participant whose transport has
     /// not connected `limit` after it joined; returns how many.
-    std::size_t removeUnconnected(std::chrono::system_clock::time_point now,
-                                  std::chrono::milliseconds limit);
+    std::size_t removeUnconnected(TimePoint now, std::chrono::milliseconds limit);
 
 signals:
     /// The last participant left.
@@ -94,7 +94,7 @@ private:
     QString sid_;
     ServerDetails server_;
     SignalTiming timing_;
-    std::chrono::system_clock::time_point createdAt_;
+    TimePoint createdAt_;
     std::uint32_t version_ = 0;
     std::vector<std::unique_ptr<Participant>> participants_;
     /// Every published track of the room, as its subscribers receive it.

@@ -4,6 +4,7 @@
 
 #include "http/http_server.h"
 #include "rtc/credentials.h"
+#include "rtc/wall_clock.h"
 
 #include <chrono>
 #include <functional>
@@ -19,8 +20,6 @@ class RtcService;
 /// ({"code", "msg"}) with its HTTP statuses. Thread: Qt thread only.
 class RoomServiceApi {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
     RoomServiceApi(RtcService& rtc, ApiCredentials credentials, Clock clock);
 
     /// Adds /twirp/livekit.RoomService/.

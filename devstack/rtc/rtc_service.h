@@ -6,6 +6,7 @@
 #include "rtc/credentials.h"
 #include "rtc/peer_transport.h"
 #include "rtc/room.h"
+#include "rtc/wall_clock.h"
 
 #include <QObject>
 #include <QTimer>
@@ -40,7 +41,6 @@ struct RtcSettings {
 class RtcService : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
     /// Says whether a room may still be joined; a valid token for a room it refuses gets 401.
     using RoomAdmission = std::function<bool(const QString& room)>;
 

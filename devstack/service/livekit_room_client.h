@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rtc/credentials.h"
+#include "rtc/wall_clock.h"
 
 #include <QObject>
 #include <QString>
@@ -21,8 +22,6 @@ namespace quorva::devstack {
 class LiveKitRoomClient : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
     /// `serverUrl`: the server's ws://, wss://, http:// or https:// URL.
     LiveKitRoomClient(QUrl serverUrl, ApiCredentials credentials, Clock clock,
                       QObject* parent = nullptr);

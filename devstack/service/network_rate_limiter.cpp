@@ -17,8 +17,7 @@ QString networkOf(const QHostAddress& address) {
     return QHostAddress(ipv6).toString() + QStringLiteral("/64");
 }
 
-std::deque<NetworkRateLimiter::TimePoint>& NetworkRateLimiter::recent(const QHostAddress& address,
-                                                                      TimePoint now) {
+std::deque<TimePoint>& NetworkRateLimiter::recent(const QHostAddress& address, TimePoint now) {
     // Forget networks whose events are all old, so the map does not grow without end.
     for (auto it = events_.begin(); it != events_.end();) {
         while (!it->second.empty() && it->second.front() <= now - window_) {

@@ -2,6 +2,8 @@
 // bulk is slowed down even from a host with many addresses.
 #pragma once
 
+#include "rtc/wall_clock.h"
+
 #include <QHostAddress>
 #include <QString>
 
@@ -21,8 +23,6 @@ QString networkOf(const QHostAddress& address);
 /// from the caller.
 class NetworkRateLimiter {
 public:
-    using TimePoint = std::chrono::system_clock::time_point;
-
     NetworkRateLimiter(int maxEvents, std::chrono::seconds window)
         : maxEvents_(maxEvents), window_(window) {}
 
@@ -43,8 +43,6 @@ private:
 /// addresses gets around.
 class GlobalRateWindow {
 public:
-    using TimePoint = std::chrono::system_clock::time_point;
-
     explicit GlobalRateWindow(std::chrono::seconds window) : window_(window) {}
 
     /// How many events fell within the window ending at `now`.

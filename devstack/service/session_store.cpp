@@ -13,8 +13,6 @@ namespace quorva::devstack {
 
 namespace {
 
-using TimePoint = StoredSession::TimePoint;
-
 qint64 toMs(TimePoint time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }

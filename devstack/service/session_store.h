@@ -2,6 +2,8 @@
 // runs.
 #pragma once
 
+#include "rtc/wall_clock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,8 +22,6 @@ public:
 };
 
 struct StoredSession {
-    using TimePoint = std::chrono::system_clock::time_point;
-
     QString id;
     QString code;
     QString room;
@@ -45,7 +45,7 @@ struct StoredEvent {
     std::optional<QString> reason;
     std::optional<QString> name;
     std::optional<qint64> size;
-    std::chrono::system_clock::time_point at;
+    TimePoint at;
 };
 
 /// Sessions and their events in an SQLite file. Every value reaches SQL as a bound
@@ -62,14 +62,14 @@ public:
     std::optional<StoredSession> find(const QString& id) const;
     /// The session whose code is open at `now`: not ended, no supporter yet, not expired
     /// and fewer than `maxFailedTries` wrong codes tried while it was open.
-    std::optional<StoredSession> findOpenByCode(const QString& code, StoredSession::TimePoint now,
+    std::optional<StoredSession> findOpenByCode(const QString& code, TimePoint now,
                                                 int maxFailedTries) const;
     /// Counts one wrong code against every code open at `now`.
-    void countFailedTry(StoredSession::TimePoint now);
+    void countFailedTry(TimePoint now);
     /// Spends the code: records the supporter's arrival. False when a supporter had
     /// already claimed it.
-    bool claimCode(const QString& id, StoredSession::TimePoint at);
-    void markEnded(const QString& id, StoredSession::TimePoint at);
+    bool claimCode(const QString& id, TimePoint at);
+    void markEnded(const QString& id, TimePoint at);
 
     void addEvent(const QString& sessionId, const StoredEvent& event);
     std::vector<StoredEvent> events(const QString& sessionId) const;

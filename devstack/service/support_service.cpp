@@ -30,7 +30,6 @@ using Json = nlohmann::ordered_json;
 /// Bodies from outside are read into std::map-backed objects: ordered_json looks keys up
 /// one by one, and a body of many keys would cost quadratic time.
 using ReceivedJson = nlohmann::json;
-using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr qsizetype kMaxFieldChars = 256;
 constexpr qsizetype kMaxNameChars = 64;

@@ -4,6 +4,7 @@
 
 #include "http/http_server.h"
 #include "rtc/credentials.h"
+#include "rtc/wall_clock.h"
 #include "service/client_version.h"
 #include "service/network_rate_limiter.h"
 #include "service/session_store.h"
@@ -48,7 +49,6 @@ struct SupportServiceSettings {
 /// Errors are answered as JSON {"error": "<snake_case code>"}. Thread: Qt thread only.
 class SupportService {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
     /// Closes the LiveKit room of that name, sending its participants away.
     using RoomCloser = std::function<void(const QString& room)>;
 
@@ -69,7 +69,7 @@ private:
     HttpResponse addEvent(const StoredSession& session, const HttpRequest& request);
     HttpResponse endSession(const StoredSession& session);
     HttpResponse agentJoin(const HttpRequest& request);
-    QString unusedCode(std::chrono::system_clock::time_point now) const;
+    QString unusedCode(TimePoint now) const;
 
     SupportServiceSettings settings_;
     SessionStore& store_;
@@ -77,7 +77,7 @@ private:
     RoomCloser closeRoom_;
     NetworkRateLimiter joinFailures_;
     GlobalRateWindow allJoinFailures_;
-    std::optional<std::chrono::system_clock::time_point> lastCodeCheck_;
+    std::optional<TimePoint> lastCodeCheck_;
     NetworkRateLimiter creations_;
     GlobalRateWindow allCreations_;
 };
