@@ -2,8 +2,7 @@
 // pushed through the room's data event into a recording DesktopInput. Prints the latency
 // from packet to input call (p50, p99) and commands per second, beside the same packets only
 // decoded (decodeMessage) as the baseline. Goal: p99 at most 200 microseconds.
-#include "session/fake/fake_services.h"
-#include "session/support_session.h"
+#include "live_session.h"
 
 #include <QCoreApplication>
 
@@ -65,11 +64,6 @@ Figures summarize(std::vector<double> latenciesUs, Clock::duration total) {
     return {at(0.50), at(0.99), latenciesUs.size() / seconds};
 }
 
-QCoro::Task<std::optional<quorva::NormalizedRect>> windowBounds() {
-    // The app's bar in the top-right corner, as while a session is live.
-    co_return quorva::NormalizedRect{0.8, 0.0, 1.0, 0.1};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,19 +85,13 @@ int main(int argc, char** argv) {
     const Figures decode = summarize(std::move(decodeUs), Clock::now() - decodeStart);
 
     // The session, live, with the supporter present and control granted.
-    quorva::fake::FakeWorld world;
-    quorva::fake::RecordingInput* input = world.input;
-    quorva::SupportSession session(world.services(), [](QRect) { return windowBounds(); });
-    session.start();
-    auto room = world.rooms->last();
-    room->join("agent-1");
-    room->deliverMessage(quorva::protocol::makeMessage("control_request", {{"scope", "app"}}),
-                         "agent-1");
-    session.answerControl(true);
-    if (session.phase() != quorva::Phase::active || !session.grants().app) {
+    quorva::bench::LiveSession live;
+    if (!live.ready()) {
         std::fprintf(stderr, "bench_dispatch: the session did not become active\n");
         return 1;
     }
+    quorva::fake::RecordingInput* input = live.world.input;
+    const std::shared_ptr<quorva::fake::FakeRoom>& room = live.room;
 
     Clock::time_point sent;
     Clock::time_point firstCall;

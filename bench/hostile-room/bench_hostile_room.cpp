@@ -4,9 +4,8 @@
 // packets only decoded (decodeMessage) as the baseline, how long the stop takes until it
 // returns, and what still reaches the desktop afterwards (in a minute of the session's
 // virtual time). Goal: the stop takes effect within 100 ms and nothing acts after it.
+#include "live_session.h"
 #include "session/control_dispatch.h"
-#include "session/fake/fake_services.h"
-#include "session/support_session.h"
 
 #include <QCoreApplication>
 
@@ -57,10 +56,6 @@ long peakKiB() {
     return usage.ru_maxrss;
 }
 
-QCoro::Task<std::optional<quorva::NormalizedRect>> windowBounds() {
-    co_return quorva::NormalizedRect{0.8, 0.0, 1.0, 0.1};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,19 +74,13 @@ int main(int argc, char** argv) {
     const double decodeCpu = cpuSeconds() - decodeCpu0;
 
     // The session, live, with the supporter present and control granted.
-    quorva::fake::FakeWorld world;
-    quorva::fake::RecordingInput* input = world.input;
-    quorva::SupportSession session(world.services(), [](QRect) { return windowBounds(); });
-    session.start();
-    auto room = world.rooms->last();
-    room->join("agent-1");
-    room->deliverMessage(quorva::protocol::makeMessage("control_request", {{"scope", "app"}}),
-                         "agent-1");
-    session.answerControl(true);
-    if (session.phase() != quorva::Phase::active || !session.grants().app) {
+    quorva::bench::LiveSession live;
+    if (!live.ready()) {
         std::fprintf(stderr, "bench_hostile-room: the session did not become active\n");
         return 1;
     }
+    quorva::fake::RecordingInput* input = live.world.input;
+    const std::shared_ptr<quorva::fake::FakeRoom>& room = live.room;
     input->calls.clear();
     const long peakLive = peakKiB();
 
@@ -109,11 +98,11 @@ int main(int argc, char** argv) {
 
     // "Stop control", as the live bar's button does it.
     const Clock::time_point stopStart = Clock::now();
-    session.revokeControl();
+    live.session.revokeControl();
     const double stopMs =
         std::chrono::duration<double, std::milli>(Clock::now() - stopStart).count();
     input->calls.clear();  // what the stop itself released
-    world.time->advance(60s);
+    live.world.time->advance(60s);
     const std::size_t actedAfterStop = input->calls.size();
 
     std::size_t busy = 0;
