@@ -2,6 +2,7 @@
 
 #include "http_call.h"
 #include "quorva/build_config.h"
+#include "quorva_bounded_json.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -10,6 +11,7 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include <string_view>
 #include <utility>
 
 namespace quorva {
@@ -49,42 +51,13 @@ QString decodeUtf8(const QByteArray& bytes) {
     return text;
 }
 
-// nlohmann's document builder, stopped at the first object or array nested too deep.
-class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<ReplyJson> {
-public:
-    using Base = nlohmann::detail::json_sax_dom_parser<ReplyJson>;
-
-    explicit DepthLimitedBuilder(ReplyJson& result) : Base(result, false) {}
-
-    bool start_object(std::size_t elements) {
-        return ++depth_ <= maxReplyDepth && Base::start_object(elements);
-    }
-    bool end_object() {
-        --depth_;
-        return Base::end_object();
-    }
-    bool start_array(std::size_t elements) {
-        return ++depth_ <= maxReplyDepth && Base::start_array(elements);
-    }
-    bool end_array() {
-        --depth_;
-        return Base::end_array();
-    }
-
-private:
-    int depth_ = 0;
-};
-
 ReplyJson parseReply(const QByteArray& body) {
-    ReplyJson result;
-    DepthLimitedBuilder builder(result);
-    const char* const begin = body.constData();
-    if (!ReplyJson::sax_parse(begin, begin + body.size(), &builder, ReplyJson::input_format_t::json,
-                              true, false) ||
-        builder.is_errored()) {
+    auto result = protocol::parseBoundedJson(
+        std::string_view(body.constData(), static_cast<std::size_t>(body.size())), maxReplyDepth);
+    if (!result) {
         throw replyError("the body is not JSON");
     }
-    return result;
+    return std::move(*result);
 }
 
 bool isBidiFormatting(char32_t c) {

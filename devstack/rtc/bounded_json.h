@@ -1,8 +1,8 @@
 // JSON from outside the process, parsed with a bound on its nesting so that a hostile body
-// cannot exhaust the stack.
+// cannot exhaust the stack: the protocol library's reader at the server's depth.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "quorva_bounded_json.h"
 
 #include <optional>
 #include <string_view>
@@ -13,8 +13,10 @@ namespace quorva::devstack {
 inline constexpr int kMaxJsonDepth = 16;
 
 /// Parses JSON that came from outside: nothing for malformed text or for nesting deeper
-/// than `maxDepth`, which is refused while reading, before anything is built for it.
-/// Objects are std::map-backed nlohmann::json, so a body of many keys costs n log n.
-std::optional<nlohmann::json> parseBoundedJson(std::string_view text, int maxDepth = kMaxJsonDepth);
+/// than `maxDepth` (see protocol::parseBoundedJson).
+inline std::optional<nlohmann::json> parseBoundedJson(std::string_view text,
+                                                      int maxDepth = kMaxJsonDepth) {
+    return protocol::parseBoundedJson(text, maxDepth);
+}
 
 }  // namespace quorva::devstack
