@@ -15,6 +15,7 @@
 #include "ui/control_dialog.h"
 #include "ui/qt_window_service.h"
 #include "ui/support_app.h"
+#include "x11_app_settle.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -42,16 +43,8 @@ const QRect rightMonitor(1280, 0, 1280, 800);  // primary: the shared one
 
 std::optional<test::XvfbServer> xvfb;
 
-QCoro::Task<std::optional<QString>> noUpdate() {
-    co_return std::nullopt;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
+using test::noUpdate;
+using test::settle;
 
 std::shared_ptr<ScreenMedia> hostScreens() {
     PluginRegistry registry;

@@ -5,6 +5,7 @@
 #include "ui/control_dialog.h"
 #include "ui/qt_window_service.h"
 #include "ui/support_app.h"
+#include "x11_app_settle.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +28,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace quorva {
 namespace {
 
-QCoro::Task<std::optional<QString>> noUpdate() {
-    co_return std::nullopt;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-    // A round trip on Qt's own connection: the X server has carried out every request the
-    // window made before any other connection asks it about the window.
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        XSync(x11->display(), False);
-    }
-}
+using test::noUpdate;
+using test::settle;
 
 /// A main window holding the App on the session fakes.
 class Stage {
