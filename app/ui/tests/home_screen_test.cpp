@@ -48,7 +48,7 @@ TEST_F(Window, AControlProblemGrowsTheBarByEighty) {
     open();
     goLive();
     agentJoins();
-    send("control_request", {{"scope", "device"}});
+    ASSERT_NO_FATAL_FAILURE(askForControl("device"));
     takeOps();
     answerDialog(true);
     ASSERT_EQ(session().controlProblem(), u"accessibility_off"_s);
@@ -137,8 +137,7 @@ TEST_F(Window, DestroyingTheScreenDuringTheDialogAnswersNothingAndMovesNothing) 
     open();
     goLive();
     agentJoins();
-    send("control_request", {{"scope", "device"}});
-    ASSERT_NE(dialog(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(askForControl("device"));
     const std::shared_ptr<fake::FakeRoom> liveRoom = room();
     const std::size_t answers = liveRoom->sent("control_state").size();
     takeOps();

@@ -120,13 +120,18 @@ protected:
         settle();
     }
     detail::ControlDialog* dialog() { return screen->dialog(); }
+    /// The supporter asks for control of `scope` ("app" or "device"); the question shows.
+    void askForControl(const char* scope) {
+        send("control_request", {{"scope", scope}});
+        ASSERT_NE(dialog(), nullptr);
+    }
     void answerDialog(bool allow) {
         ASSERT_NE(dialog(), nullptr);
         (allow ? dialog()->allowButton() : dialog()->dontAllowButton())->click();
         settle();
     }
     void grantControl() {
-        send("control_request", {{"scope", "device"}});
+        ASSERT_NO_FATAL_FAILURE(askForControl("device"));
         answerDialog(true);
         ASSERT_TRUE(session().grants().device);
     }

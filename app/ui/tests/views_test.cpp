@@ -252,7 +252,7 @@ TEST_F(Views, NoticesComeInOrderWithTheLastFileOnly) {
     holdFileRequest();
     // The permission goes away and the supporter asks again.
     world->input->unavailable = u"accessibility_off"_s;
-    send("control_request", {{"scope", "device"}});
+    ASSERT_NO_FATAL_FAILURE(askForControl("device"));
     answerDialog(true);
     ASSERT_EQ(session().controlProblem(), u"accessibility_off"_s);
     const Shown view = shown();
@@ -275,7 +275,7 @@ TEST_F(Views, WaylandExplainsInsteadOfTheAccessibilityNotice) {
     open();
     goLive();
     agentJoins();
-    send("control_request", {{"scope", "device"}});
+    ASSERT_NO_FATAL_FAILURE(askForControl("device"));
     answerDialog(true);
     ASSERT_EQ(session().controlProblem(), u"wayland"_s);
     EXPECT_EQ(shown().texts, (QStringList{s.canSee, s.waylandHelp}));
@@ -303,8 +303,7 @@ TEST_F(Views, ControlDialogTextsAndButtons) {
     open(s);
     goLive();
     agentJoins();
-    send("control_request", {{"scope", "device"}});
-    ASSERT_NE(dialog(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(askForControl("device"));
     EXPECT_EQ(dialog()->findChild<QLabel*>(u"askTitle"_s)->text(), s.askTitle);
     EXPECT_EQ(dialog()->findChild<QLabel*>(u"askTitle"_s)->font().pixelSize(), 18);
     EXPECT_EQ(dialog()->findChild<QLabel*>(u"askBody"_s)->accessibleName(), s.askBody);
@@ -321,8 +320,7 @@ TEST_F(Views, ControlDialogNamesWhoAsks) {
     goLive();
     room()->join(u"agent-7"_s, u"Ann <b>Smith</b>"_s);
     settle();
-    send("control_request", {{"scope", "app"}});
-    ASSERT_NE(dialog(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(askForControl("app"));
     auto* who = dialog()->findChild<QLabel*>(u"askWho"_s);
     ASSERT_NE(who, nullptr);
     EXPECT_TRUE(who->text().contains(s.askWho + u"Ann &lt;b&gt;Smith&lt;/b&gt;"_s) ||
@@ -337,8 +335,7 @@ TEST_F(Views, ControlDialogClosesWhenTheQuestionGoes) {
         open();
         goLive();
         agentJoins();
-        send("control_request", {{"scope", "app"}});
-        ASSERT_NE(dialog(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(askForControl("app"));
         if (asking)
             room()->leave(u"agent-7"_s);
         else
@@ -380,8 +377,7 @@ TEST_F(Views, OnlyTheAllowButtonGrantsControl) {
         open();
         goLive();
         agentJoins();
-        send("control_request", {{"scope", "device"}});
-        ASSERT_NE(dialog(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(askForControl("device"));
         EXPECT_TRUE(dialog()->dontAllowButton()->hasFocus());
         c.act(*dialog());
         settle();
@@ -397,8 +393,7 @@ TEST_F(Views, TabKeepsTheFocusOnTheDialogsButtons) {
     open();
     goLive();
     agentJoins();
-    send("control_request", {{"scope", "device"}});
-    ASSERT_NE(dialog(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(askForControl("device"));
     // The bar beneath has buttons that could take the focus.
     ASSERT_GT(screen->findChildren<QPushButton*>().size(), 2);
     const struct {
