@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
     Room room(QStringLiteral("fuzz"), QStringLiteral("RM_fuzz"), ServerDetails{}, SignalTiming{},
-              std::chrono::system_clock::now());
+              [] { return std::chrono::system_clock::now(); });
     const Member alice = join(room, "alice", 1);
     join(room, "bob", 2);
     join(room, "carol", 3);

@@ -51,30 +51,97 @@ Participant::Participant(QString sid, AccessClaims claims, ClientDetails client,
       client_(std::move(client)),
       timing_(timing),
       joinedAt_(joinedAt),
-      signal_(std::move(signal)),
       transportFactory_(std::move(transports)) {
     dataSender_ = DataSender{claims_.identity, sid_.toStdString(), claims_.video.canPublishData,
                              claims_.video.hidden};
+    attachSignal(std::move(signal));
+    pingTimeout_.setSingleShot(true);
+    pingTimeout_.setInterval(timing_.pingTimeout);
+    connect(&pingTimeout_, &QTimer::timeout, this, [this] {
+        qCInfo(lcParticipant) << sid_ << "sent nothing within the ping time-out; closing";
+        loseSignal(SignalCloseReason::goingAway, false);
+    });
+}
+
+Participant::~Participant() = default;
+
+void Participant::attachSignal(std::unique_ptr<SignalChannel> signal) {
+    if (signal_) {
+        // The old socket may be inside one of its own signals.
+        signal_->disconnect(this);
+        signal_->close(SignalCloseReason::goingAway);
+        signal_.release()->deleteLater();
+    }
+    signal_ = std::move(signal);
     connect(signal_.get(), &SignalChannel::frameReceived, this, &Participant::handleFrame);
     connect(signal_.get(), &SignalChannel::unsupportedFrame, this, [this] {
         qCInfo(lcParticipant) << sid_ << "sent a frame that is not binary protobuf; closing";
         closeWith(SignalCloseReason::protocolError, livekit::SIGNAL_CLOSE);
     });
     connect(signal_.get(), &SignalChannel::closed, this, [this] {
-        if (!goneReported_) {
-            goneReported_ = true;
-            emit gone(livekit::SIGNAL_CLOSE);
+        if (!goneReported_ && !signalLost_) {
+            loseSignal(SignalCloseReason::normal, false);
         }
-    });
-    pingTimeout_.setSingleShot(true);
-    pingTimeout_.setInterval(timing_.pingTimeout);
-    connect(&pingTimeout_, &QTimer::timeout, this, [this] {
-        qCInfo(lcParticipant) << sid_ << "sent nothing within the ping time-out; closing";
-        closeWith(SignalCloseReason::goingAway, livekit::SIGNAL_CLOSE);
     });
 }
 
-Participant::~Participant() = default;
+void Participant::loseSignal(SignalCloseReason closeReason, bool toldToResume) {
+    if (goneReported_ || signalLost_) {
+        return;
+    }
+    if (!everConnected_) {
+        // Nothing to resume: a client that never connected its transport joins anew.
+        closeWith(closeReason, livekit::SIGNAL_CLOSE);
+        return;
+    }
+    pingTimeout_.stop();
+    signalLost_ = true;
+    signal_->disconnect(this);
+    signal_->close(closeReason);
+    qCInfo(lcParticipant) << sid_ << "lost its signalling connection; it may resume";
+    emit signalLost(toldToResume);
+}
+
+void Participant::resume(std::unique_ptr<SignalChannel> signal,
+                         const livekit::ReconnectResponse& response) {
+    attachSignal(std::move(signal));
+    signalLost_ = false;
+    livekit::SignalResponse reconnect;
+    *reconnect.mutable_reconnect() = response;
+    sendSignal(reconnect);
+    pingTimeout_.start();
+}
+
+void Participant::restartSubscriberIce() {
+    if (!subscriber_) {
+        return;
+    }
+    // The new subscriber offer restarts ICE. One the client never answered (it went
+    // into the lost socket, or came too late) is sent again first.
+    subscriber_->restartIce();
+    if (offerInFlight_ && unansweredOffer_) {
+        iceRestartPending_ = true;
+        sendSignal(*unansweredOffer_);
+        return;
+    }
+    renegotiate();
+}
+
+void Participant::handleSyncState(const livekit::SyncState& state) {
+    // What the client believes it is subscribed to counts for a participant that chooses
+    // its subscriptions; published tracks and data channels are kept here as they were.
+    if (client_.autoSubscribe || !state.has_subscription()) {
+        return;
+    }
+    std::vector<std::string> trackSids(state.subscription().track_sids().begin(),
+                                       state.subscription().track_sids().end());
+    for (const auto& tracks : state.subscription().participant_tracks()) {
+        trackSids.insert(trackSids.end(), tracks.track_sids().begin(), tracks.track_sids().end());
+    }
+    if (!trackSids.empty()) {
+        emit subscriptionRequested(trackSids, state.subscription().subscribe());
+    }
+}
 
 livekit::ParticipantInfo Participant::info() const {
     livekit::ParticipantInfo info;
@@ -177,6 +244,7 @@ void Participant::sendOffer(const QString& sdp, quint32 id) {
     for (const auto& [mid, trackSid] : subscriber_->forwardedTrackMids()) {
         (*offer.mutable_offer()->mutable_mid_to_track_id())[mid] = trackSid;
     }
+    unansweredOffer_ = offer;
     sendSignal(offer);
 }
 
@@ -315,6 +383,9 @@ void Participant::refuseSubscription(const std::string& trackSid,
 }
 
 void Participant::sendSignal(const livekit::SignalResponse& response) {
+    if (signalLost_) {
+        return;  // the client hears of the present state when it resumes
+    }
     QByteArray frame(static_cast<qsizetype>(response.ByteSizeLong()), Qt::Uninitialized);
     response.SerializeToArray(frame.data(), static_cast<int>(frame.size()));
     signal_->send(frame);
@@ -340,11 +411,15 @@ void Participant::sendLeaveAndClose(livekit::DisconnectReason reason,
     leave.mutable_leave()->set_action(action);
     leave.mutable_leave()->set_can_reconnect(action != livekit::LeaveRequest::DISCONNECT);
     sendSignal(leave);
+    if (action == livekit::LeaveRequest::RESUME) {
+        loseSignal(SignalCloseReason::normal, true);
+        return;
+    }
     closeWith(SignalCloseReason::normal, reason);
 }
 
 void Participant::dropSignal() {
-    closeWith(SignalCloseReason::goingAway, livekit::SIGNAL_CLOSE);
+    loseSignal(SignalCloseReason::goingAway, false);
 }
 
 std::optional<ForwardedPacket> Participant::prepareForwarding(DataChannelKind kind,
@@ -380,7 +455,9 @@ void Participant::handleFrame(const QByteArray& frame) {
             if (subscriber_ && request.answer().type() == "answer") {
                 subscriber_->applyAnswer(QString::fromStdString(request.answer().sdp()));
                 offerInFlight_ = false;
-                if (renegotiationNeeded_) {
+                unansweredOffer_.reset();
+                if (renegotiationNeeded_ || iceRestartPending_) {
+                    iceRestartPending_ = false;
                     renegotiate();
                 }
             }
@@ -393,6 +470,9 @@ void Participant::handleFrame(const QByteArray& frame) {
             break;
         case livekit::SignalRequest::kMute:
             handleMute(request.mute());
+            break;
+        case livekit::SignalRequest::kSyncState:
+            handleSyncState(request.sync_state());
             break;
         case livekit::SignalRequest::kLeave:
             closeWith(SignalCloseReason::normal, livekit::CLIENT_INITIATED);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorva::devstack {
@@ -37,6 +38,16 @@ struct ClientDetails {
 struct SignalTiming {
     std::chrono::milliseconds pingInterval{5'000};
     std::chrono::milliseconds pingTimeout{15'000};
+};
+
+/// How long a participant whose signalling socket is gone stays in its room for the
+/// client to resume, as long as LiveKit's server keeps one.
+struct DepartureTiming {
+    /// The socket closed or fell silent while the transport is up. LiveKit keeps such a
+    /// participant until its ICE fails (15 s with nothing received), then 5 s more.
+    std::chrono::milliseconds afterSignalLoss{20'000};
+    /// After the server told the client leave{RESUME}: LiveKit's clean-up delay.
+    std::chrono::milliseconds afterLeaveResume{5'000};
 };
 
 /// One participant of a room: its signalling connection, its two PeerConnections and
@@ -69,6 +80,8 @@ public:
     bool autoSubscribes() const { return client_.autoSubscribe; }
     /// Whether the subscriber PeerConnection has connected.
     bool hasConnected() const { return everConnected_; }
+    /// Whether its signalling socket is gone and it waits in the room for a resume.
+    bool awaitsResume() const { return signalLost_; }
     TimePoint joinedAt() const { return joinedAt_; }
 
     /// A participant whose data channels hold more than this unsent (a receiver that does
@@ -86,6 +99,13 @@ public:
     void sendLeaveAndClose(livekit::DisconnectReason reason, livekit::LeaveRequest::Action action);
     /// Closes the signalling socket without a word, as a server node that goes away does.
     void dropSignal();
+    /// Takes the signalling socket of the client that resumes this participant (its old
+    /// one, if still open, is closed) and sends `response` on it. Tracks, subscriptions
+    /// and data channels stay as they were; the client's ICE-restart offer is answered.
+    void resume(std::unique_ptr<SignalChannel> signal, const livekit::ReconnectResponse& response);
+    /// Restarts ICE on the subscriber PeerConnection with a new offer, once a subscriber
+    /// offer the client never answered was sent again.
+    void restartSubscriberIce();
 
     /// The media of one of this participant's published tracks.
     std::shared_ptr<MediaFeed> mediaFeed(const livekit::TrackInfo& track);
@@ -124,6 +144,10 @@ signals:
     void trackUnpublished(const livekit::TrackInfo& track);
     /// The client asks to receive (or stop receiving) these tracks.
     void subscriptionRequested(const std::vector<std::string>& trackSids, bool subscribe);
+    /// The signalling socket is gone (closed, silent past the ping time-out, or closed
+    /// after leave{RESUME}, then `toldToResume`) while the transport had connected: the
+    /// room keeps the participant for a while, for the client to resume.
+    void signalLost(bool toldToResume);
     /// The client left, lost its connection or broke the protocol; the room removes it.
     /// `reason` is a livekit::DisconnectReason.
     void gone(int reason);
@@ -141,6 +165,11 @@ private:
     bool addSubscription(const ForwardedTrack& track);
     void sendTrickle(const IceCandidate& candidate, livekit::SignalTarget target);
     void closeWith(SignalCloseReason closeReason, livekit::DisconnectReason reason);
+    void attachSignal(std::unique_ptr<SignalChannel> signal);
+    /// Closes the signalling socket and, once the transport has connected, keeps the
+    /// participant for a resume (signalLost()); before that it is gone.
+    void loseSignal(SignalCloseReason closeReason, bool toldToResume);
+    void handleSyncState(const livekit::SyncState& state);
 
     QString sid_;
     AccessClaims claims_;
@@ -153,6 +182,10 @@ private:
     std::uint32_t version_ = 0;
     bool everConnected_ = false;
     bool goneReported_ = false;
+    bool signalLost_ = false;
+    /// The subscriber offer the client has not answered yet, sent again on a resume.
+    std::optional<livekit::SignalResponse> unansweredOffer_;
+    bool iceRestartPending_ = false;
     qint64 maxUnsentDataBytes_ = 16 * 1024 * 1024;
 
     std::unique_ptr<SignalChannel> signal_;

@@ -86,6 +86,10 @@ public:
     virtual void removeForwardedTrack(const QString& trackSid) = 0;
     /// Subscriber: the track sid sent in each m-section of the last offer, by mid.
     virtual std::map<std::string, std::string> forwardedTrackMids() const = 0;
+    /// Restarts ICE as a resuming client needs it: the subscriber's next offer carries new
+    /// credentials. A client offer with new credentials (its own restart) is answered with
+    /// new ones without being asked. After either, the local candidates are announced again.
+    virtual void restartIce() = 0;
     /// Data given to sendData() and not sent yet: waiting for its channel to open, or
     /// buffered in a channel whose receiver is slow.
     virtual qint64 unsentDataBytes() const = 0;

@@ -21,14 +21,16 @@ std::int32_t wholeSeconds(std::chrono::milliseconds length) {
 
 }  // namespace
 
-Room::Room(QString name, QString sid, ServerDetails server, SignalTiming timing,
-           TimePoint createdAt, QObject* parent)
+Room::Room(QString name, QString sid, ServerDetails server, SignalTiming timing, Clock clock,
+           DepartureTiming departure, QObject* parent)
     : QObject(parent),
       name_(std::move(name)),
       sid_(std::move(sid)),
       server_(std::move(server)),
       timing_(timing),
-      createdAt_(createdAt) {}
+      clock_(std::move(clock)),
+      departure_(departure),
+      createdAt_(clock_()) {}
 
 Room::~Room() = default;
 
@@ -66,6 +68,10 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
             [this, sid, reason] { remove(sid, static_cast<livekit::DisconnectReason>(reason)); },
             Qt::QueuedConnection);
     });
+    connect(&participant, &Participant::signalLost, this, [this, sid](bool toldToResume) {
+        departures_[sid] =
+            clock_() + (toldToResume ? departure_.afterLeaveResume : departure_.afterSignalLoss);
+    });
     connect(&participant, &Participant::dataPublished, this,
             [this, &participant](DataChannelKind kind, const QByteArray& bytes) {
                 forwardData(participant, kind, bytes);
@@ -93,6 +99,52 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
 
     participant.start(joinResponseFor(participant), tracksFor(participant));
     broadcast(participant);
+}
+
+bool Room::resume(const std::string& identity, const QString& sid,
+                  std::unique_ptr<SignalChannel>& signal) {
+    Participant* participant = findByIdentity(identity);
+    if (!participant || participant->sid() != sid) {
+        return false;
+    }
+    departures_.erase(sid);
+    qCInfo(lcRoom) << loggable(name_) << "resumed:" << sid << loggable(identity);
+    livekit::ReconnectResponse response;
+    for (const livekit::ICEServer& iceServer : server_.iceServers) {
+        *response.add_ice_servers() = iceServer;
+    }
+    *response.mutable_client_configuration() = clientConfiguration();
+    *response.mutable_server_info() = serverInfo();
+    participant->resume(std::move(signal), response);
+
+    // What changed while it was away: everyone as they are now, itself included.
+    livekit::SignalResponse update;
+    for (const auto& other : participants_) {
+        if (other.get() == participant || !other->hidden()) {
+            *update.mutable_update()->add_participants() = other->info();
+        }
+    }
+    participant->sendSignal(update);
+    livekit::SignalResponse roomUpdate;
+    *roomUpdate.mutable_room_update()->mutable_room() = info();
+    participant->sendSignal(roomUpdate);
+    participant->restartSubscriberIce();
+    return true;
+}
+
+std::size_t Room::removeDeparted() {
+    const TimePoint now = clock_();
+    std::vector<QString> departed;
+    for (const auto& [sid, deadline] : departures_) {
+        if (now >= deadline) {
+            departed.push_back(sid);
+        }
+    }
+    for (const QString& sid : departed) {
+        qCInfo(lcRoom) << loggable(name_) << sid << "did not resume in time";
+        remove(sid, livekit::CONNECTION_TIMEOUT);
+    }
+    return departed.size();
 }
 
 bool Room::isFullFor(const std::string& identity, std::size_t maxParticipants) const {
@@ -143,6 +195,7 @@ void Room::remove(const QString& sid, livekit::DisconnectReason reason) {
     }
     std::unique_ptr<Participant> leaving = std::move(*it);
     participants_.erase(it);
+    departures_.erase(sid);
     qCInfo(lcRoom) << loggable(name_) << "left:" << sid
                    << livekit::DisconnectReason_Name(reason).c_str();
     leaving->disconnect(this);
@@ -352,17 +405,28 @@ livekit::JoinResponse Room::joinResponseFor(const Participant& participant) cons
     join.set_subscriber_primary(true);
     join.set_ping_interval(wholeSeconds(timing_.pingInterval));
     join.set_ping_timeout(wholeSeconds(timing_.pingTimeout));
-    livekit::ServerInfo& server = *join.mutable_server_info();
+    *join.mutable_server_info() = serverInfo();
+    join.set_server_version(server_.version);
+    *join.mutable_client_configuration() = clientConfiguration();
+    const auto permission = join.participant().permission();
+    join.set_fast_publish(permission.can_publish() || permission.can_publish_data());
+    return join;
+}
+
+livekit::ServerInfo Room::serverInfo() const {
+    livekit::ServerInfo server;
     server.set_edition(livekit::ServerInfo::Standard);
     server.set_version(server_.version);
     server.set_protocol(server_.protocol);
     server.set_node_id(server_.nodeId);
-    join.set_server_version(server_.version);
-    // Sessions are not resumed here: a client that loses its connection joins anew.
-    join.mutable_client_configuration()->set_resume_connection(livekit::DISABLED);
-    const auto permission = join.participant().permission();
-    join.set_fast_publish(permission.can_publish() || permission.can_publish_data());
-    return join;
+    return server;
+}
+
+livekit::ClientConfiguration Room::clientConfiguration() const {
+    livekit::ClientConfiguration configuration;
+    // A client that loses its signalling connection may resume within its departure window.
+    configuration.set_resume_connection(livekit::ENABLED);
+    return configuration;
 }
 
 }  // namespace quorva::devstack

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -32,8 +33,8 @@ struct ServerDetails {
 class Room : public QObject {
     Q_OBJECT
 public:
-    Room(QString name, QString sid, ServerDetails server, SignalTiming timing, TimePoint createdAt,
-         QObject* parent = nullptr);
+    Room(QString name, QString sid, ServerDetails server, SignalTiming timing, Clock clock,
+         DepartureTiming departure = {}, QObject* parent = nullptr);
     ~Room() override;
 
     const QString& name() const { return name_; }
@@ -43,6 +44,16 @@ public:
     /// (DUPLICATE_IDENTITY), the newcomer receives its join response and the others
     /// learn about it.
     void join(std::unique_ptr<Participant> participant);
+
+    /// A client resumes (reconnect=1) the participant `sid` with `identity` on a new
+    /// signalling socket: it keeps its sid, tracks and subscriptions and hears of the
+    /// room as it is now. False (nothing done) when there is no such participant, e.g.
+    /// once it stayed away longer than its departure window.
+    bool resume(const std::string& identity, const QString& sid,
+                std::unique_ptr<SignalChannel>& signal);
+    /// Removes (CONNECTION_TIMEOUT) every participant whose signalling socket has been
+    /// gone longer than its departure window; returns how many.
+    std::size_t removeDeparted();
 
     /// Sends every participant away (ROOM_DELETED) and removes them.
     void close();
@@ -87,6 +98,8 @@ private:
                             bool subscribe);
     std::vector<ForwardedTrack> tracksFor(const Participant& subscriber) const;
     livekit::JoinResponse joinResponseFor(const Participant& participant) const;
+    livekit::ServerInfo serverInfo() const;
+    livekit::ClientConfiguration clientConfiguration() const;
     Participant* find(const QString& sid) const;
     Participant* findByIdentity(const std::string& identity) const;
 
@@ -94,7 +107,11 @@ private:
     QString sid_;
     ServerDetails server_;
     SignalTiming timing_;
+    Clock clock_;
+    DepartureTiming departure_;
     TimePoint createdAt_;
+    /// When each participant that lost its signalling socket leaves for good, by sid.
+    std::map<QString, TimePoint> departures_;
     std::uint32_t version_ = 0;
     std::vector<std::unique_ptr<Participant>> participants_;
     /// Every published track of the room, as its subscribers receive it.

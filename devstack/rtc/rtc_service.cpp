@@ -58,7 +58,10 @@ RtcService::RtcService(RtcSettings settings, PeerTransportFactory transports, Cl
       transports_(std::move(transports)),
       clock_(std::move(clock)) {
     connectSweep_.setInterval(1000);
-    connect(&connectSweep_, &QTimer::timeout, this, [this] { removeUnconnected(); });
+    connect(&connectSweep_, &QTimer::timeout, this, [this] {
+        removeUnconnected();
+        removeDeparted();
+    });
     connectSweep_.start();
 }
 
@@ -67,6 +70,14 @@ std::size_t RtcService::removeUnconnected() {
     std::size_t removed = 0;
     for (auto& [name, room] : rooms_) {
         removed += room->removeUnconnected(now, settings_.connectTimeout);
+    }
+    return removed;
+}
+
+std::size_t RtcService::removeDeparted() {
+    std::size_t removed = 0;
+    for (auto& [name, room] : rooms_) {
+        removed += room->removeDeparted();
     }
     return removed;
 }
@@ -134,26 +145,37 @@ HttpServer::RouteResult RtcService::handleSignal(const HttpRequest& request) {
         qCInfo(lcRtc) << "refused a signalling connection:" << refusal->text.constData();
         return HttpResponse::text(refusal->status, refusal->text);
     }
-    const bool reconnect = request.query.queryItemValue(QStringLiteral("reconnect")) == u"1";
+    std::optional<QString> resumedSid;
+    if (request.query.queryItemValue(QStringLiteral("reconnect")) == u"1") {
+        resumedSid = request.query.queryItemValue(QStringLiteral("sid"), QUrl::FullyDecoded);
+    }
     return HttpServer::WebSocketHandler(
         [this, claims = std::get<AccessClaims>(std::move(verified)),
          client = clientDetailsOf(request),
-         reconnect](std::unique_ptr<WebSocketConnection> connection) mutable {
-            admit(std::move(claims), std::move(client), reconnect, std::move(connection));
+         resumedSid](std::unique_ptr<WebSocketConnection> connection) mutable {
+            admit(std::move(claims), std::move(client), resumedSid, std::move(connection));
         });
 }
 
-void RtcService::admit(AccessClaims claims, ClientDetails client, bool reconnect,
+void RtcService::admit(AccessClaims claims, ClientDetails client, std::optional<QString> resumedSid,
                        std::unique_ptr<WebSocketConnection> connection) {
-    auto signal = std::make_unique<WebSocketSignalChannel>(
+    std::unique_ptr<SignalChannel> signal = std::make_unique<WebSocketSignalChannel>(
         std::move(connection), settings_.maxSignalFrameBytes, settings_.maxUnsentSignalBytes);
     const QString roomName = QString::fromStdString(claims.video.room);
+    if (resumedSid) {
+        // The participant keeps its sid, tracks and subscriptions on the new socket.
+        if (const auto it = rooms_.find(roomName);
+            it != rooms_.end() && it->second->resume(claims.identity, *resumedSid, signal)) {
+            return;
+        }
+    }
     auto participant =
         std::make_unique<Participant>(newSid("PA_"), std::move(claims), std::move(client),
                                       std::move(signal), transports_, settings_.timing, clock_());
     participant->setMaxUnsentDataBytes(settings_.maxUnsentDataBytes);
-    if (reconnect) {
-        // Sessions are not resumed: the client is told to join again from scratch.
+    if (resumedSid) {
+        // Nobody to resume (unknown, or away too long): the client is told to join anew.
+        qCInfo(lcRtc) << "nobody to resume for a reconnecting client; it is to join anew";
         participant->sendLeaveAndClose(livekit::STATE_MISMATCH, livekit::LeaveRequest::RECONNECT);
         participant.release()->deleteLater();
         return;
@@ -196,7 +218,7 @@ Room& RtcService::roomNamed(const QString& name) {
     auto& slot = rooms_[name];
     if (!slot) {
         slot = std::make_unique<Room>(name, newSid("RM_"), settings_.server, settings_.timing,
-                                      clock_());
+                                      clock_, settings_.departure);
         connect(slot.get(), &Room::emptied, this, [this, name] {
             QMetaObject::invokeMethod(
                 this,

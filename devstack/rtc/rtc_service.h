@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace quorva::devstack {
@@ -31,6 +32,8 @@ struct RtcSettings {
     std::size_t maxParticipantsPerRoom = 8;
     /// Participants whose transport has not connected this long after joining are removed.
     std::chrono::milliseconds connectTimeout{15'000};
+    /// How long a participant whose signalling socket is gone may still resume.
+    DepartureTiming departure;
     /// True when the process is about to run out of file descriptors; new participants
     /// (two PeerConnections each) are then refused. Empty: never.
     std::function<bool()> descriptorsLow;
@@ -63,6 +66,9 @@ public:
     /// Removes the participants of every room that have not connected in time (the
     /// service does this every second by itself); returns how many.
     std::size_t removeUnconnected();
+    /// Removes the participants of every room that lost their signalling socket and did
+    /// not resume within their departure window (also done every second); returns how many.
+    std::size_t removeDeparted();
 
     /// Lets the owner of the rooms refuse joins to rooms it has closed (by default every
     /// room with a valid token is admitted).
@@ -77,7 +83,7 @@ private:
     std::variant<AccessClaims, Refusal> authorize(const HttpRequest& request) const;
     HttpServer::RouteResult handleSignal(const HttpRequest& request);
     HttpServer::RouteResult handleValidate(const HttpRequest& request);
-    void admit(AccessClaims claims, ClientDetails client, bool reconnect,
+    void admit(AccessClaims claims, ClientDetails client, std::optional<QString> resumedSid,
                std::unique_ptr<WebSocketConnection> connection);
     Room& roomNamed(const QString& name);
 

@@ -66,7 +66,13 @@ public:
     /// What applyOffer() answers with.
     QString answerSdp = QStringLiteral("v=0 fake answer");
 
-    void createOffer() override { emit localOffer(QStringLiteral("v=0 fake offer"), ++offers); }
+    void createOffer() override {
+        emit localOffer(iceRestartAsked ? QStringLiteral("v=0 fake offer, ICE restarted")
+                                        : QStringLiteral("v=0 fake offer"),
+                        ++offers);
+        iceRestartAsked = false;
+    }
+    void restartIce() override { iceRestartAsked = true; }
     void applyAnswer(const QString&) override {}
     void applyOffer(const QString&, quint32 id) override { emit localAnswer(answerSdp, id); }
     void addRemoteCandidate(const IceCandidate& candidate) override {
@@ -96,6 +102,8 @@ public:
     std::vector<QString> removed;
     std::map<std::string, std::string> mids;
     int sections = 0;
+    /// Whether the next offer restarts ICE.
+    bool iceRestartAsked = false;
     /// What unsentDataBytes() reports.
     qint64 unsentBytes = 0;
 

@@ -90,8 +90,10 @@ protected:
     bool autoSubscribe = true;
     /// The participants' timing; a test may shorten it before joining.
     SignalTiming timing;
+    /// The room's clock; tests move it.
+    TimePoint now = std::chrono::system_clock::now();
     Room room{QStringLiteral("r1"), QStringLiteral("RM_r1"), ServerDetails{}, SignalTiming{},
-              std::chrono::system_clock::now()};
+              [this] { return now; }};
 };
 
 }  // namespace quorva::devstack::test

@@ -38,7 +38,7 @@ TEST_F(RoomTest, JoinResponseCarriesWhatTheSdksRelyOn) {
     EXPECT_GT(joinResponse.ping_timeout(), joinResponse.ping_interval());
     EXPECT_EQ(joinResponse.server_info().version(), "1.9.0");
     EXPECT_EQ(joinResponse.server_info().protocol(), 17);
-    EXPECT_EQ(joinResponse.client_configuration().resume_connection(), livekit::DISABLED);
+    EXPECT_EQ(joinResponse.client_configuration().resume_connection(), livekit::ENABLED);
     EXPECT_TRUE(responses[1].has_offer()) << "the subscriber offer follows at once";
     EXPECT_EQ(responses[1].offer().type(), "offer");
     (void)alice;

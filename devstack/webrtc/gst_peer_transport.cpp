@@ -192,9 +192,15 @@ void GstPeerTransport::onOfferCreated(GstPromise* promise, gpointer data) {
         }
         SessionDescriptionPtr offer(gst_webrtc_session_description_copy(shared.get()));
         transport->labelSentTracks(offer->sdp);
+        const bool restarted = transport->iceRestartDue_;
+        transport->restartIceIn(offer->sdp);
         const QString text = QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(offer->sdp)).get());
-        transport->setLocalDescription(
-            std::move(offer), [transport, text, id] { emit transport->localOffer(text, id); });
+        transport->setLocalDescription(std::move(offer), [transport, text, id, restarted] {
+            emit transport->localOffer(text, id);
+            if (restarted) {
+                transport->announceCandidatesAgain();
+            }
+        });
     });
 }
 
@@ -266,6 +272,9 @@ void GstPeerTransport::applyOffer(const QString& sdp, quint32 id) {
         fail(QStringLiteral("the offer is not valid SDP"));
         return;
     }
+    if (remoteRestartsIce(message.get())) {
+        iceRestartDue_ = true;
+    }
     const SessionDescriptionPtr offer(
         gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message.release()));
     const GstPromisePtr promise(newPromise(&GstPeerTransport::onRemoteOfferSet, id));
@@ -309,10 +318,16 @@ void GstPeerTransport::onAnswerCreated(GstPromise* promise, gpointer data) {
         }
         SessionDescriptionPtr answer(gst_webrtc_session_description_copy(shared.get()));
         transport->answerCongestionControl(answer->sdp);
+        const bool restarted = transport->iceRestartDue_;
+        transport->restartIceIn(answer->sdp);
         const QString text =
             QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(answer->sdp)).get());
-        transport->setLocalDescription(
-            std::move(answer), [transport, text, id] { emit transport->localAnswer(text, id); });
+        transport->setLocalDescription(std::move(answer), [transport, text, id, restarted] {
+            emit transport->localAnswer(text, id);
+            if (restarted) {
+                transport->announceCandidatesAgain();
+            }
+        });
     });
 }
 
@@ -377,6 +392,7 @@ void GstPeerTransport::onIceCandidate(GstElement*, guint mLineIndex, gchar* cand
     }
     GstPeerTransport* transport = context->transport;
     context->gate->post([transport, mLineIndex, text = QString::fromUtf8(candidate)] {
+        transport->localCandidates_.emplace_back(mLineIndex, text);
         IceCandidate local;
         local.candidate = text;
         local.sdpMLineIndex = static_cast<int>(mLineIndex);

@@ -44,6 +44,7 @@ public:
     void addForwardedTrack(const ForwardedTrack& track) override;
     void removeForwardedTrack(const QString& trackSid) override;
     std::map<std::string, std::string> forwardedTrackMids() const override;
+    void restartIce() override;
     qint64 unsentDataBytes() const override;
 
     /// Creates transports for RtcService.
@@ -100,6 +101,18 @@ private:
     /// track ids of each sent section as the SDKs read them.
     void labelSentTracks(GstSDPMessage* offer);
     void stopMedia();
+
+    // ICE restarts (gst_peer_transport_ice.cpp). webrtcbin keeps the first credentials
+    // for good; a restart puts new ones into the description before it is applied, and
+    // libnice takes them from there.
+    /// Before a local description is set: new credentials when a restart is due (the
+    /// subscriber was asked for one, or the publisher's peer restarted with its offer).
+    void restartIceIn(GstSDPMessage* description);
+    /// Publisher, on a remote offer: whether its credentials differ from the last ones.
+    bool remoteRestartsIce(const GstSDPMessage* offer);
+    /// After a restarted description is applied: the candidates gathered so far once more,
+    /// for the peer's new ICE generation.
+    void announceCandidatesAgain();
     static void onPadAdded(GstElement* webrtc, GstPad* pad, CallbackContext* context);
     /// On a streaming thread: links a received section's pad to its feed.
     void linkReceivedPad(GstPad* pad);
@@ -121,6 +134,10 @@ private:
     std::unique_ptr<gst::WebRtcBin> bin_;
     GstElement* webrtc_ = nullptr;  // owned by bin_, null when it could not be made
     std::vector<QString> localMids_;
+    // Every local candidate so far, as (m-line index, candidate).
+    std::vector<std::pair<guint, QString>> localCandidates_;
+    QString remoteUfrag_;
+    bool iceRestartDue_ = false;
     // What to send once each local description in flight is applied, in the order
     // they were set (webrtcbin applies them in that order).
     std::deque<std::function<void()>> announcements_;
