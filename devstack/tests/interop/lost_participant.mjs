@@ -41,7 +41,7 @@ await runTest('lost_participant', async (context) => {
     await said('receiving');
 
     const gone = waitForEvent(sender, RoomEvent.ParticipantDisconnected,
-        (p) => p.identity === 'doomed', 30_000);
+        (p) => p.identity === 'doomed', 45_000);  // the server waits 20 s for a resume
     child.kill('SIGKILL');
     await once(child, 'exit');
     await gone;
