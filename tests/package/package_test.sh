@@ -4,10 +4,16 @@
 # installs it, the installed program answers --version and runs on Xvfb (installed_app.mjs),
 # its desktop entry, icons and metainfo are where menus look, and removing it leaves nothing.
 #   package_test.sh <source root> <quorva-devstack> <e2e_close_window> <node>
+#   package_test.sh --build-only <source root>   only the release build the test packs, so
+#                                                that it can be made ahead of the test
 # Installing needs root (or sudo without a password); otherwise the test is skipped (77).
 set -euo pipefail
-root="$1" devstack="$2" close_window="$3" node="$4"
 port=7880
+api_base_url="http://127.0.0.1:$port/api"
+if [[ "${1:-}" == --build-only ]]; then
+    exec bash "$2/scripts/package" --api-base-url "$api_base_url" --build-only
+fi
+root="$1" devstack="$2" close_window="$3" node="$4"
 step() { printf '== %s\n' "$*"; }
 fail() {
     printf 'package test: %s\n' "$*" >&2
@@ -19,13 +25,17 @@ if [[ $(id -u) -ne 0 ]]; then
     sudo -n true 2>/dev/null || { echo "package test: skipped, installing needs root"; exit 77; }
     sudo_cmd=(sudo -n)
 fi
+# apt-get as root; it waits while another apt-get (a setup beside the test) holds the lock.
+apt() {
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"
+}
 
 work="$(mktemp -d -t quorva-package-test.XXXXXX)"
 installed=0
 cleanup() {
     if ((installed)); then
-        "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorva-support \
-            >/dev/null 2>&1 || true
+        apt purge quorva-support >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -37,7 +47,7 @@ appstreamcli validate --no-net --explain "$root/host/linux/com.quorva.Support.me
 
 step "package"
 started=$SECONDS
-bash "$root/scripts/package" --api-base-url "http://127.0.0.1:$port/api" --out "$work" \
+bash "$root/scripts/package" --api-base-url "$api_base_url" --out "$work" \
     --downloads "$work/downloads"
 echo "made in $((SECONDS - started)) s"
 packages=("$work"/quorva-support_*_amd64.deb)
@@ -62,8 +72,7 @@ step "lintian"
 lintian --fail-on error,warning --info "$package"
 
 step "install"
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "$package" >/dev/null
+apt install --no-install-recommends "$package" >/dev/null
 installed=1
 dpkg-query -W -f='${Status}\n' quorva-support | grep -q 'install ok installed' || fail "not installed"
 files="$(dpkg-query -L quorva-support)"
@@ -88,7 +97,7 @@ step "the installed program on Xvfb"
     --downloads "$work/downloads" --package "$package" --port "$port"
 
 step "removal"
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorva-support >/dev/null
+apt purge quorva-support >/dev/null
 installed=0
 dpkg-query -W -f='${Status}\n' quorva-support 2>/dev/null | grep -q 'installed' &&
     fail "still installed"
