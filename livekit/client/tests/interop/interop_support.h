@@ -40,6 +40,8 @@ public:
     /// Stops answering anything (SIGSTOP) or continues (SIGCONT).
     void freeze();
     void thaw();
+    /// The server process, for reading its CPU time and memory.
+    qint64 processId() const { return process_.processId(); }
     QString url() const { return QStringLiteral("ws://%1:7880").arg(kServerHost); }
     /// A token for `identity` in `room`, signed with this server's secret.
     QString token(const QString& identity, const QString& room = QStringLiteral("room-1")) const;

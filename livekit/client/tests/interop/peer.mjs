@@ -169,6 +169,13 @@ async function run(command) {
                 { reliable: true, topic: command.topic, destination_identities: command.destinations ?? [] });
             emit({ event: 'published' });
             break;
+        case 'publishMany':  // in order, each awaited before the next goes
+            for (const payload of command.payloads) {
+                await room.localParticipant.publishData(new TextEncoder().encode(payload),
+                    { reliable: true, topic: command.topic });
+            }
+            emit({ event: 'publishedMany', count: command.payloads.length });
+            break;
         case 'echo':
             echoTopics.add(command.topic);
             emit({ event: 'echoing' });
