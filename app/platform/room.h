@@ -36,7 +36,13 @@ struct RoomEventHandlers {
     std::function<void(const DataPacket&)> dataReceived;
     std::function<void(const QString& identity)> participantConnected;
     std::function<void(const QString& identity)> participantDisconnected;
+    /// The room is gone for good (recovery, if any, has given up).
     std::function<void()> disconnected;
+    /// The connection dropped and the room client is getting it back; the room stays.
+    std::function<void()> reconnecting;
+    /// The room is back, its tracks published again; participants that left or joined
+    /// meanwhile have been reported just before.
+    std::function<void()> reconnected;
     /// The server muted the microphone track (an administrator's action).
     std::function<void()> microphoneSwitchedOff;
 };

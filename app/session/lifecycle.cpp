@@ -53,6 +53,30 @@ void listen(const StatePtr& state, Room& room) {
             detach(cleanup(held, QStringLiteral("disconnected")), "teardown");
         }
     };
+    // A dropped connection ends the session only when it is not back in time: networks
+    // change under a live session (a new Wi-Fi, a server moving the room).
+    handlers.reconnecting = [weak] {
+        auto held = weak.lock();
+        if (!held || held->recoveryTimer) {
+            return;
+        }
+        held->recoveryTimer = held->time().singleShot(recoveryLimit, [weak] {
+            auto late = weak.lock();
+            if (late && !late->ending && late->live()) {
+                detach(cleanup(late, QStringLiteral("disconnected")), "teardown");
+            }
+        });
+    };
+    // Whoever left or joined meanwhile has been reported: a supporter who is the same
+    // identity keeps its grant; another one starts without.
+    handlers.reconnected = [weak] {
+        auto held = weak.lock();
+        if (!held) {
+            return;
+        }
+        held->recoveryTimer.reset();
+        participantsChanged(held);
+    };
     // The microphone no longer carries sound: the supporter hears that it is off.
     handlers.microphoneSwitchedOff = [weak] {
         auto held = weak.lock();
@@ -208,6 +232,7 @@ QCoro::Task<> cleanup(StatePtr state, std::optional<QString> reason) {
     state->services.keepAwake->release();
     state->agentGoneTimer.reset();
     state->accessibilityPoll.reset();
+    state->recoveryTimer.reset();
     std::shared_ptr<Room> room = std::exchange(state->room, nullptr);
     if (room) {
         room->unregisterByteStreamHandler(fileTopic);

@@ -11,6 +11,8 @@ inline constexpr std::chrono::milliseconds agentGoneDelay{10'000};
 /// How long end() waits for its "end" message and for the service's end call.
 inline constexpr std::chrono::milliseconds endMessageWait{1'000};
 inline constexpr std::chrono::milliseconds serviceEndWait{5'000};
+/// How long a dropped room connection may take to come back before the session ends.
+inline constexpr std::chrono::milliseconds recoveryLimit{15'000};
 
 /// Starts a session; completes when it is live or the start has failed. Never fails.
 QCoro::Task<> start(StatePtr state);

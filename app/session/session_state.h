@@ -85,6 +85,9 @@ struct SessionState {
     std::optional<CaptureSource> sharedScreen;
     std::unique_ptr<Timer> agentGoneTimer;
     std::unique_ptr<Timer> accessibilityPoll;
+    /// Runs while the room client gets a dropped connection back; ends the session when
+    /// it fires.
+    std::unique_ptr<Timer> recoveryTimer;
     bool ending = false;
 
     // Input that must stop with consent; assigned directly.

@@ -50,6 +50,18 @@ public:
                                      handlers_.disconnected();
                                  }
                              }),
+            QObject::connect(&room, &lk::Room::reconnecting, &context_,
+                             [this] {
+                                 if (handlers_.reconnecting) {
+                                     handlers_.reconnecting();
+                                 }
+                             }),
+            QObject::connect(&room, &lk::Room::reconnected, &context_,
+                             [this] {
+                                 if (handlers_.reconnected) {
+                                     handlers_.reconnected();
+                                 }
+                             }),
             QObject::connect(&room, &lk::Room::microphoneSwitchedOff, &context_,
                              [this] {
                                  if (handlers_.microphoneSwitchedOff) {

@@ -128,11 +128,7 @@ MediaPublisher::MediaPublisher(PeerConnection* publisher,
 
 MediaPublisher::~MediaPublisher() {
     *waiting_->alive = false;
-    for (Publication& publication : publications_) {
-        if (publication.stream) {
-            publication.stream->setOutlet(nullptr);
-        }
-    }
+    releaseStreams();
     // Waiters resume from the event loop, see that the room is gone and give up.
     QMetaObject::invokeMethod(
         waiting_->notifier.get(), [notifier = waiting_->notifier] { emit notifier->changed(); },
@@ -217,7 +213,7 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
     GstElement* outlet = sender->appsrc();
     const QString sid = QString::fromStdString(confirmation->track().sid());
     const QString trackCid = QString::fromStdString(cid);
-    publications_.push_back({trackCid, sid, std::move(sender), stream});
+    publications_.push_back({trackCid, sid, std::move(sender), stream, confirmation->track()});
     try {
         auto negotiation = negotiate();
         co_await std::move(negotiation);
@@ -432,6 +428,27 @@ void MediaPublisher::onServerMute(const QString& sid, bool muted) {
             }
         }
     }
+}
+
+void MediaPublisher::releaseStreams() {
+    for (Publication& publication : publications_) {
+        if (publication.stream) {
+            publication.stream->setOutlet(nullptr);
+            publication.stream = nullptr;
+        }
+    }
+}
+
+std::vector<proto::TrackPublishedResponse> MediaPublisher::sendingTracks() const {
+    std::vector<proto::TrackPublishedResponse> tracks;
+    for (const Publication& publication : publications_) {
+        if (publication.sender->sending()) {
+            proto::TrackPublishedResponse& track = tracks.emplace_back();
+            track.set_cid(publication.cid.toStdString());
+            *track.mutable_track() = publication.info;
+        }
+    }
+    return tracks;
 }
 
 void MediaPublisher::onAnswer() {

@@ -67,6 +67,14 @@ public:
     /// Names each sending section's track (msid and mid_to_track_id) in a publisher offer.
     void annotateOffer(::livekit::SessionDescription& offer) const;
 
+    /// The microphone is published and switched on.
+    bool microphoneOn() const { return microphone_ && !microphoneStarting_ && !microphoneMuted_; }
+    /// The tracks being sent, as the server confirmed them (a resumed session names them).
+    std::vector<::livekit::TrackPublishedResponse> sendingTracks() const;
+    /// Lets go of every track's capture, so a new publisher can take them over; the
+    /// microphone's capture ends with this object.
+    void releaseStreams();
+
 signals:
     /// The server muted the microphone: it no longer carries the user's voice.
     void microphoneSwitchedOff();
@@ -77,6 +85,7 @@ private:
         QString sid;
         std::unique_ptr<TrackSender> sender;
         QPointer<media::RtpStream> stream;
+        ::livekit::TrackInfo info;
         bool mutedByServer = false;
     };
     struct Refusal {

@@ -194,6 +194,39 @@ void PeerConnection::addRemoteCandidate(const IceCandidateInit& candidate) {
                           line.toUtf8().constData());
 }
 
+namespace {
+
+QString descriptionSdp(GstElement* webrtc, const char* property) {
+    GstWebRTCSessionDescription* description = nullptr;
+    g_object_get(webrtc, property, &description, nullptr);
+    if (description == nullptr) {
+        return {};
+    }
+    const SessionDescriptionPtr owned(description);
+    const GCharPtr text(gst_sdp_message_as_text(description->sdp));
+    return QString::fromUtf8(text.get());
+}
+
+}  // namespace
+
+QString PeerConnection::currentLocalDescription() const {
+    return descriptionSdp(webrtc_, "current-local-description");
+}
+
+QString PeerConnection::currentRemoteDescription() const {
+    return descriptionSdp(webrtc_, "current-remote-description");
+}
+
+int PeerConnection::channelId(DataChannelKind kind) const {
+    const Channel& slot = channels_[static_cast<std::size_t>(kind)];
+    if (!slot.channel) {
+        return -1;
+    }
+    gint id = -1;
+    g_object_get(slot.channel.get(), "id", &id, nullptr);
+    return id;
+}
+
 bool PeerConnection::isOpen(DataChannelKind kind) const {
     return channels_.at(static_cast<std::size_t>(kind)).open;
 }

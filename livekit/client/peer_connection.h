@@ -64,6 +64,13 @@ public:
     void addRemoteCandidate(const IceCandidateInit& candidate);
 
     bool isOpen(DataChannelKind kind) const;
+    /// The connection failed or closed (see failed()).
+    bool hasFailed() const { return failed_; }
+    /// The SDP of the current local and remote descriptions; empty when there is none.
+    QString currentLocalDescription() const;
+    QString currentRemoteDescription() const;
+    /// The SCTP stream id of the channel; negative when it has none yet.
+    int channelId(DataChannelKind kind) const;
     /// Queues one message; false when the channel is not open or refuses it.
     bool send(DataChannelKind kind, const QByteArray& message);
     /// Bytes queued on the channel and not yet handed to the network.

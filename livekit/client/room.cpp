@@ -17,10 +17,13 @@
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +47,15 @@ constexpr std::chrono::milliseconds kValidateTimeout{5'000};
 /// A data packet's payload stays within the data channels' message size (16 KiB) as the
 /// SDKs keep it; a LiveKit server closes the channel after a message over its limit.
 constexpr qsizetype kMaxDataPayload = 15'000;
+/// The pause between two joins while recovering.
+constexpr std::chrono::milliseconds kRejoinPause{1'000};
+
+/// LiveKit's ReconnectReason, named in a resume's signal URL.
+enum class ResumeReason { signalDisconnected = 1 };
+
+std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
+    return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
+}
 
 QString hostOf(const QUrl& url) {
     return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port())
@@ -85,6 +97,28 @@ struct Room::Impl {
     bool joinReceived = false;
     bool subscriberPrimary = true;
     quint32 offerId = 0;
+    detail::PingTiming ping{std::chrono::milliseconds(5'000), std::chrono::milliseconds(15'000)};
+    /// The server declined resuming in its join response.
+    bool resumeDisabled = false;
+
+    // A join is under way: the first connect or, while reconnecting, a new join.
+    bool joining = false;
+    bool rejoining = false;
+
+    // Recovery. Each drop gets a new epoch; a recovery whose epoch is gone stops.
+    quint64 recoveryEpoch = 0;
+    DisconnectReason dropReason = DisconnectReason::unknownReason;
+    QStringList remotesBeforeDrop;
+    bool microphoneWasOn = false;
+    bool microphoneLost = false;
+    /// Published screen tracks, published again after a new join.
+    std::vector<std::weak_ptr<LocalVideoTrack>> videoTracks;
+    // The resume under way: set once it is decided (true: resumed).
+    bool resuming = false;
+    bool reconnectAnswered = false;
+    quint32 resumeOfferId = 0;
+    std::optional<bool> resumeOutcome;
+    std::shared_ptr<ConnectCompletion> resumeCompletion;
 
     // The connect attempt under way.
     QUrl signalUrl;
@@ -107,6 +141,25 @@ struct Room::Impl {
     void teardown(const QString& streamError);
     void endSession(DisconnectReason reason);
     void wirePeer(PeerConnection* peer, proto::SignalTarget target);
+    void openSignal(const QUrl& url);
+    void dropSignal();
+
+    void startRecovery(bool resume, DisconnectReason reason);
+    QCoro::Task<> recover(bool resume, quint64 epoch);
+    QCoro::Task<bool> resumeSession(QDeadlineTimer deadline);
+    QCoro::Task<bool> joinAgain(quint64 epoch, QDeadlineTimer deadline);
+    void onResumeResponse(const proto::SignalResponse& response);
+    void sendSyncState();
+    void finishResume(bool resumed);
+    void finishRecovery();
+    /// After a new join, while the tracks are published again: the connection failed, so
+    /// the publishing gives up and the recovery joins once more.
+    void abandonRepublish() {
+        if (q->state_ == ConnectionState::reconnecting && !joining && !resuming) {
+            teardown(QStringLiteral("the connection to the room dropped"));
+        }
+    }
+    bool stale(quint64 epoch) const { return recoveryEpoch != epoch; }
 };
 
 // --- connecting -----------------------------------------------------------------------
@@ -115,23 +168,39 @@ void Room::Impl::startAttempt(const QUrl& url, const QString& joinToken) {
     signalUrl = url;
     token = joinToken;
     outcome.reset();
+    joining = true;
     completion = std::make_shared<ConnectCompletion>();
+    openSignal(signalUrl);
+}
+
+void Room::Impl::openSignal(const QUrl& url) {
     signal = new detail::SignalClient(
         {.response = [this](const proto::SignalResponse& response) { onResponse(response); },
          .closed = [this](const QString& reason, bool opened,
                           bool pingTimeout) { onSignalClosed(reason, opened, pingTimeout); }},
         q);
-    signal->open(signalUrl, token);
+    signal->open(url, token);
+}
+
+void Room::Impl::dropSignal() {
+    if (signal) {
+        signal->abort();
+        signal->deleteLater();
+        signal = nullptr;
+    }
 }
 
 void Room::Impl::finishConnect(std::optional<QString> error) {
-    if (outcome || q->state_ != ConnectionState::connecting) {
+    if (outcome || !joining) {
         return;
     }
+    joining = false;
     if (error) {
         teardown(*error);
-        q->state_ = ConnectionState::disconnected;
-    } else {
+        if (!rejoining) {
+            q->state_ = ConnectionState::disconnected;
+        }
+    } else if (!rejoining) {
         q->state_ = ConnectionState::connected;
         q->local_.reset(new LocalParticipant(q, localIdentity, localSid));
     }
@@ -140,11 +209,16 @@ void Room::Impl::finishConnect(std::optional<QString> error) {
 }
 
 void Room::Impl::onSignalClosed(const QString& reason, bool opened, bool pingTimeout) {
-    if (q->state_ == ConnectionState::connected) {
-        endSession(DisconnectReason::signalClose);
+    if (resuming) {
+        finishResume(false);
         return;
     }
-    if (q->state_ != ConnectionState::connecting) {
+    if (q->state_ == ConnectionState::connected) {
+        startRecovery(true, DisconnectReason::signalClose);
+        return;
+    }
+    if (!joining) {
+        abandonRepublish();
         return;
     }
     if (opened || pingTimeout) {
@@ -159,12 +233,13 @@ void Room::Impl::onSignalClosed(const QString& reason, bool opened, bool pingTim
 
 QCoro::Task<> Room::Impl::diagnoseRefusal(QString socketError) {
     QPointer<Room> room(q);
+    const auto attempt = completion;
     QNetworkRequest request(validateUrl(signalUrl));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setTransferTimeout(static_cast<int>(kValidateTimeout.count()));
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     co_await reply.get();
-    if (!room) {
+    if (!room || completion != attempt) {
         co_return;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -189,6 +264,12 @@ QCoro::Task<> Room::Impl::diagnoseRefusal(QString socketError) {
 }
 
 void Room::Impl::onResponse(const proto::SignalResponse& response) {
+    if (resuming && !reconnectAnswered) {
+        onResumeResponse(response);
+        if (!reconnectAnswered || response.has_reconnect()) {
+            return;
+        }
+    }
     if (!joinReceived) {
         if (response.has_join()) {
             onJoin(response.join());
@@ -208,6 +289,9 @@ void Room::Impl::onResponse(const proto::SignalResponse& response) {
                 publisher->applyAnswer(text(response.answer().sdp()));
                 if (media) {
                     media->onAnswer();
+                }
+                if (resuming && resumeOfferId != 0 && offerId == resumeOfferId) {
+                    finishResume(!publisher->hasFailed() && subscriber && !subscriber->hasFailed());
                 }
             }
             break;
@@ -238,10 +322,20 @@ void Room::Impl::onResponse(const proto::SignalResponse& response) {
             onParticipants(response.update());
             break;
         case proto::SignalResponse::kLeave: {
-            const DisconnectReason reason = disconnectReasonFromWire(response.leave().reason());
-            if (q->state_ == ConnectionState::connecting) {
+            const proto::LeaveRequest& leave = response.leave();
+            const DisconnectReason reason = disconnectReasonFromWire(leave.reason());
+            if (joining) {
                 finishConnect(QStringLiteral("the LiveKit server at %1 ended the join (%2)")
                                   .arg(hostOf(signalUrl), toString(reason)));
+            } else if (resuming) {
+                finishResume(false);
+            } else if (q->state_ != ConnectionState::connected) {
+                abandonRepublish();
+            } else if (leave.action() == proto::LeaveRequest::RESUME) {
+                startRecovery(true, reason);
+            } else if (leave.action() == proto::LeaveRequest::RECONNECT || leave.can_reconnect()) {
+                // can_reconnect: how servers before the action field asked for a new join.
+                startRecovery(false, reason);
             } else {
                 endSession(reason);
             }
@@ -263,10 +357,12 @@ void Room::Impl::onJoin(const proto::JoinResponse& join) {
     localIdentity = text(join.participant().identity());
     localSid = text(join.participant().sid());
     subscriberPrimary = join.subscriber_primary();
+    resumeDisabled = join.has_client_configuration() &&
+                     join.client_configuration().resume_connection() == proto::DISABLED;
 
     remotes.reset(join);
 
-    const detail::PingTiming ping = detail::pingTiming(join);
+    ping = detail::pingTiming(join);
     signal->startPing(ping.interval, ping.timeout);
 
     detail::PeerSettings settings;
@@ -340,18 +436,23 @@ void Room::Impl::wirePeer(PeerConnection* peer, proto::SignalTarget target) {
         peer, &PeerConnection::messageReceived, q,
         [this](DataChannelKind, const QByteArray& message) { onDataMessage(message); });
     QObject::connect(peer, &PeerConnection::failed, q, [this](const QString& reason) {
-        if (q->state_ == ConnectionState::connecting) {
+        if (joining) {
             finishConnect(QStringLiteral("the WebRTC connection to the LiveKit server at %1 "
                                          "failed: %2")
                               .arg(hostOf(signalUrl), reason));
+        } else if (resuming) {
+            finishResume(false);
         } else if (q->state_ == ConnectionState::connected) {
-            endSession(DisconnectReason::mediaFailure);
+            // webrtcbin cannot restart ICE: new PeerConnections, so a new join.
+            startRecovery(false, DisconnectReason::mediaFailure);
+        } else {
+            abandonRepublish();
         }
     });
 }
 
 void Room::Impl::checkJoined() {
-    if (q->state_ != ConnectionState::connecting || !joinReceived || !publisher || !subscriber) {
+    if (!joining || !joinReceived || !publisher || !subscriber) {
         return;
     }
     if (!publisher->isOpen(DataChannelKind::reliable)) {
@@ -397,6 +498,10 @@ void Room::Impl::onParticipants(const proto::ParticipantUpdate& update) {
         if (!room || q->state_ == ConnectionState::disconnected) {
             return;
         }
+        // While reconnecting, the changes are reported together once the room is back.
+        if (q->state_ == ConnectionState::reconnecting) {
+            continue;
+        }
         if (change.kind == detail::RemoteRoster::Change::Kind::left) {
             incoming.failFrom(change.identity, QStringLiteral("the sender left the room"));
             emit q->participantDisconnected(change.identity);
@@ -414,6 +519,8 @@ void Room::Impl::onDataMessage(const QByteArray& message) {
 
 void Room::Impl::teardown(const QString& streamError) {
     if (media) {
+        // Now, not at its deletion: a new publisher may take the captures over first.
+        media->releaseStreams();
         media->deleteLater();
         media = nullptr;
     }
@@ -440,10 +547,262 @@ void Room::Impl::teardown(const QString& streamError) {
 }
 
 void Room::Impl::endSession(DisconnectReason reason) {
+    ++recoveryEpoch;
+    joining = false;
+    rejoining = false;
+    resuming = false;
     teardown(QStringLiteral("the room disconnected"));
     q->state_ = ConnectionState::disconnected;
     q->local_.reset();
     emit q->disconnected(reason);
+}
+
+// --- recovering a dropped connection ----------------------------------------------------
+
+void Room::Impl::startRecovery(bool resume, DisconnectReason reason) {
+    if (q->state_ != ConnectionState::connected) {
+        return;
+    }
+    qInfo("livekit: the connection to the room dropped (%s)", qPrintable(toString(reason)));
+    q->state_ = ConnectionState::reconnecting;
+    dropReason = reason;
+    const quint64 epoch = ++recoveryEpoch;
+    remotesBeforeDrop = remotes.identities();
+    microphoneWasOn = media && media->microphoneOn();
+    microphoneLost = false;
+    dropSignal();
+    // Streams under way are cut: neither side can tell how much of them arrived.
+    incoming.failAll(QStringLiteral("the connection to the room dropped"));
+    if (sender) {
+        sender->close();
+        sender.reset();
+    }
+    const QPointer<Room> room(q);
+    emit q->reconnecting();
+    if (room && !stale(epoch)) {
+        QCoro::connect(recover(resume, epoch), q, [] {});
+    }
+}
+
+QCoro::Task<> Room::Impl::recover(bool resume, quint64 epoch) {
+    const QPointer<Room> room(q);
+    const QDeadlineTimer deadline(options.recoveryTimeout);
+    if (resume && !resumeDisabled && publisher && subscriber && !publisher->hasFailed() &&
+        !subscriber->hasFailed()) {
+        const bool resumed = co_await resumeSession(deadline);
+        if (!room || stale(epoch)) {
+            co_return;
+        }
+        if (resumed) {
+            finishRecovery();
+            co_return;
+        }
+    }
+    while (!deadline.hasExpired()) {
+        const bool joined = co_await joinAgain(epoch, deadline);
+        if (!room || stale(epoch)) {
+            co_return;
+        }
+        if (joined) {
+            finishRecovery();
+            co_return;
+        }
+        co_await QCoro::sleepFor(std::min(kRejoinPause, remaining(deadline)));
+        if (!room || stale(epoch)) {
+            co_return;
+        }
+    }
+    endSession(dropReason);
+}
+
+QCoro::Task<bool> Room::Impl::resumeSession(QDeadlineTimer deadline) {
+    const QPointer<Room> room(q);
+    QUrl url = signalUrl;
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("reconnect"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("sid"), localSid);
+    query.addQueryItem(QStringLiteral("reconnect_reason"),
+                       QString::number(static_cast<int>(ResumeReason::signalDisconnected)));
+    url.setQuery(query);
+    resuming = true;
+    reconnectAnswered = false;
+    resumeOfferId = 0;
+    resumeOutcome.reset();
+    const auto done = resumeCompletion = std::make_shared<ConnectCompletion>();
+    openSignal(url);
+    const auto limit = std::min(options.resumeTimeout, remaining(deadline));
+    co_await qCoro(done.get(), &ConnectCompletion::done, limit);
+    if (!room || done != resumeCompletion) {
+        co_return false;
+    }
+    resuming = false;
+    const bool resumed = resumeOutcome.value_or(false);
+    if (!resumed) {
+        dropSignal();
+    }
+    co_return resumed;
+}
+
+void Room::Impl::onResumeResponse(const proto::SignalResponse& response) {
+    if (response.has_leave()) {
+        finishResume(false);
+        return;
+    }
+    // A server that keeps the participant answers with a ReconnectResponse first (older
+    // ones send nothing special): the participant, its tracks and channels live on.
+    reconnectAnswered = true;
+    signal->startPing(ping.interval, ping.timeout);
+    sendSyncState();
+    if (!publisher || publisher->hasFailed()) {
+        finishResume(false);
+        return;
+    }
+    // A new offer on the publisher, answered by the server; the official SDKs ask for an
+    // ICE restart here, which webrtcbin 1.22 cannot do, so the transport must still be
+    // up (a failed PeerConnection leads to a new join instead).
+    resumeOfferId = offerId + 1;
+    publisher->createOffer();
+}
+
+void Room::Impl::sendSyncState() {
+    if (!signal || !subscriber || !publisher) {
+        return;
+    }
+    proto::SignalRequest request;
+    proto::SyncState& sync = *request.mutable_sync_state();
+    // The subscriber's last negotiation: the server's offer and our answer.
+    if (const QString answer = subscriber->currentLocalDescription(); !answer.isEmpty()) {
+        sync.mutable_answer()->set_type("answer");
+        sync.mutable_answer()->set_sdp(answer.toStdString());
+    }
+    if (const QString offer = subscriber->currentRemoteDescription(); !offer.isEmpty()) {
+        sync.mutable_offer()->set_type("offer");
+        sync.mutable_offer()->set_sdp(offer.toStdString());
+    }
+    // Nothing subscribed by hand (auto_subscribe is off).
+    sync.mutable_subscription()->set_subscribe(true);
+    if (media) {
+        for (const proto::TrackPublishedResponse& track : media->sendingTracks()) {
+            *sync.add_publish_tracks() = track;
+        }
+    }
+    const auto addChannel = [&](PeerConnection& peer, DataChannelKind kind, const char* label,
+                                proto::SignalTarget target) {
+        const int id = peer.channelId(kind);
+        if (id >= 0) {
+            proto::DataChannelInfo& info = *sync.add_data_channels();
+            info.set_label(label);
+            info.set_id(static_cast<quint32>(id));
+            info.set_target(target);
+        }
+    };
+    addChannel(*publisher, DataChannelKind::lossy, "_lossy", proto::PUBLISHER);
+    addChannel(*publisher, DataChannelKind::reliable, "_reliable", proto::PUBLISHER);
+    addChannel(*subscriber, DataChannelKind::lossy, "_lossy", proto::SUBSCRIBER);
+    addChannel(*subscriber, DataChannelKind::reliable, "_reliable", proto::SUBSCRIBER);
+    signal->send(request);
+}
+
+void Room::Impl::finishResume(bool resumed) {
+    if (!resuming || resumeOutcome) {
+        return;
+    }
+    resumeOutcome = resumed;
+    emit resumeCompletion->done();
+}
+
+QCoro::Task<bool> Room::Impl::joinAgain(quint64 epoch, QDeadlineTimer deadline) {
+    const QPointer<Room> room(q);
+    teardown(QStringLiteral("the connection to the room dropped"));
+    rejoining = true;
+    startAttempt(signalUrl, token);
+    const auto done = completion;
+    if (!outcome) {
+        co_await qCoro(done.get(), &ConnectCompletion::done,
+                       std::min(options.connectTimeout, remaining(deadline)));
+    }
+    if (!room || stale(epoch)) {
+        co_return false;
+    }
+    if (!outcome) {
+        finishConnect(
+            QStringLiteral("no answer from the LiveKit server at %1").arg(hostOf(signalUrl)));
+    }
+    rejoining = false;
+    if (outcome && *outcome) {
+        qInfo("livekit: joining the room again failed: %s", qPrintable(**outcome));
+        co_return false;
+    }
+    if (q->local_) {
+        q->local_->sid_ = localSid;
+    }
+    // The tracks again, in the new PeerConnections.
+    std::erase_if(videoTracks, [](const std::weak_ptr<LocalVideoTrack>& weak) {
+        const auto track = weak.lock();
+        return !track || !track->stream();
+    });
+    const auto tracks = videoTracks;
+    for (const std::weak_ptr<LocalVideoTrack>& weak : tracks) {
+        const auto track = weak.lock();
+        if (!track || !track->stream() || !media) {
+            continue;
+        }
+        const QPointer<detail::MediaPublisher> publishing = media;
+        try {
+            co_await publishing->publishVideo(track);
+        } catch (const std::exception& error) {
+            qInfo("livekit: the screen share could not be published again: %s", error.what());
+            co_return false;
+        }
+        if (!room || stale(epoch)) {
+            co_return false;
+        }
+    }
+    if (microphoneWasOn && media) {
+        const QPointer<detail::MediaPublisher> publishing = media;
+        try {
+            co_await publishing->setMicrophoneEnabled(true);
+        } catch (const std::exception& error) {
+            qInfo("livekit: the microphone could not be published again: %s", error.what());
+            microphoneLost = true;
+        }
+        if (!room || stale(epoch)) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+void Room::Impl::finishRecovery() {
+    qInfo("livekit: back in the room");
+    if (!sender && publisher) {
+        sender = std::make_shared<detail::ReliableSender>(publisher);
+    }
+    q->state_ = ConnectionState::connected;
+    const QPointer<Room> room(q);
+    const QStringList now = remotes.identities();
+    const QStringList before = std::exchange(remotesBeforeDrop, {});
+    for (const QString& identity : before) {
+        if (!now.contains(identity)) {
+            emit q->participantDisconnected(identity);
+            if (!room || q->state_ != ConnectionState::connected) {
+                return;
+            }
+        }
+    }
+    for (const QString& identity : now) {
+        if (!before.contains(identity)) {
+            emit q->participantConnected(identity);
+            if (!room || q->state_ != ConnectionState::connected) {
+                return;
+            }
+        }
+    }
+    emit q->reconnected();
+    if (room && microphoneLost && q->state_ == ConnectionState::connected) {
+        microphoneLost = false;
+        emit q->microphoneSwitchedOff();
+    }
 }
 
 // --- Room -------------------------------------------------------------------------------
@@ -518,6 +877,14 @@ QCoro::Task<> Room::disconnect() {
         }
         d_->finishConnect(QStringLiteral("the connect was cancelled"));
         co_return;
+    }
+    if (state_ == ConnectionState::reconnecting) {
+        // Stops the recovery; a join or resume waiting for its answer wakes and gives up.
+        ++d_->recoveryEpoch;
+        d_->finishConnect(QStringLiteral("the room disconnected"));
+        d_->rejoining = false;
+        d_->finishResume(false);
+        d_->resuming = false;
     }
     const QPointer<Room> self(this);
     QPointer<detail::SignalClient> signal = d_->signal;
@@ -609,8 +976,12 @@ QCoro::Task<> LocalParticipant::publishTrack(std::shared_ptr<LocalVideoTrack> tr
         throw RoomError("the room is not connected");
     }
     const QPointer<detail::MediaPublisher> media = room_->d_->media;
-    auto publishing = media->publishVideo(std::move(track));
+    const QPointer<Room> room = room_;
+    auto publishing = media->publishVideo(track);
     co_await std::move(publishing);
+    if (room) {
+        room->d_->videoTracks.push_back(track);
+    }
 }
 
 QCoro::Task<> LocalParticipant::setMicrophoneEnabled(bool enabled) {

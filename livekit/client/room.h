@@ -47,6 +47,11 @@ struct RoomOptions {
     std::shared_ptr<media::ScreenCapture> screenCapture;
     /// How long publishing waits for the server to confirm a track, and for its answer.
     std::chrono::milliseconds publishTimeout{10'000};
+    /// How long the room tries to get back after the connection dropped (resuming, then
+    /// joining again) before it gives up and reports the disconnect.
+    std::chrono::milliseconds recoveryTimeout{15'000};
+    /// How long one resume may take before the room joins again instead.
+    std::chrono::milliseconds resumeTimeout{5'000};
 };
 
 /// How the screen is shared.
@@ -70,7 +75,9 @@ struct DataPublishOptions {
     QStringList destinationIdentities;
 };
 
-enum class ConnectionState { disconnected, connecting, connected };
+/// disconnected -> connecting -> connected <-> reconnecting -> disconnected; connecting ->
+/// disconnected when the join fails; connected -> disconnected on a leave or disconnect().
+enum class ConnectionState { disconnected, connecting, connected, reconnecting };
 
 class Room;
 
@@ -113,6 +120,15 @@ public:
 
     /// Joins the room at `url` (ws, wss, http or https) with `token`. Completes once both
     /// PeerConnections carry data; throws ConnectError otherwise. One connect at a time.
+    ///
+    /// Once joined, a lost connection is recovered as LiveKit's SDKs do: on the server's
+    /// leave{RESUME} or a lost signal socket the room resumes (the signal socket again
+    /// with the participant's sid, the same PeerConnections); on leave{RECONNECT}, a failed
+    /// PeerConnection or a refused or unfinished resume it joins again with new
+    /// PeerConnections and publishes the screen share again, and the microphone if it was
+    /// on. Meanwhile the state is reconnecting; reconnected() or, after
+    /// RoomOptions::recoveryTimeout, disconnected() ends it. Data streams under way when
+    /// the connection dropped fail.
     QCoro::Task<> connect(QString url, QString token);
     ConnectionState state() const { return state_; }
     /// Present while connected; null otherwise.
@@ -145,6 +161,11 @@ signals:
     void participantDisconnected(const QString& identity);
     /// The connection ended after a successful connect(), for `reason`.
     void disconnected(quorva::livekit::DisconnectReason reason);
+    /// The connection dropped; the room is trying to get back.
+    void reconnecting();
+    /// The room is back after reconnecting(), with its tracks published. Participants
+    /// that left or joined meanwhile were reported just before.
+    void reconnected();
     /// The server muted our microphone track: it carries no sound now.
     void microphoneSwitchedOff();
 

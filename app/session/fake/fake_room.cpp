@@ -300,6 +300,43 @@ void FakeRoom::dropConnection() {
     }
 }
 
+void FakeRoom::startReconnecting() {
+    calls << QStringLiteral("reconnecting");
+    for (const auto& sub : liveSubscriptions()) {
+        if (sub->active && sub->handlers.reconnecting) {
+            sub->handlers.reconnecting();
+        }
+    }
+}
+
+void FakeRoom::finishReconnecting(const QStringList& present) {
+    calls << QStringLiteral("reconnected");
+    const QStringList before = std::exchange(remoteIdentities, present);
+    for (const QString& identity : before) {
+        if (!present.contains(identity)) {
+            for (const auto& sub : liveSubscriptions()) {
+                if (sub->active && sub->handlers.participantDisconnected) {
+                    sub->handlers.participantDisconnected(identity);
+                }
+            }
+        }
+    }
+    for (const QString& identity : present) {
+        if (!before.contains(identity)) {
+            for (const auto& sub : liveSubscriptions()) {
+                if (sub->active && sub->handlers.participantConnected) {
+                    sub->handlers.participantConnected(identity);
+                }
+            }
+        }
+    }
+    for (const auto& sub : liveSubscriptions()) {
+        if (sub->active && sub->handlers.reconnected) {
+            sub->handlers.reconnected();
+        }
+    }
+}
+
 void FakeRoom::muteMicrophoneFromServer() {
     microphoneOn = false;
     for (const auto& sub : liveSubscriptions()) {

@@ -82,6 +82,12 @@ public:
     void deliverMessage(const protocol::Json& message, const QString& sender);
     /// The room drops: the session gets the disconnected event.
     void dropConnection();
+    /// The connection drops and the room client starts getting it back: the session gets
+    /// the reconnecting event.
+    void startReconnecting();
+    /// The room is back with `present` as its remote participants (display names kept):
+    /// those gone and those new are reported, then the reconnected event.
+    void finishReconnecting(const QStringList& present);
     /// The server mutes the microphone track: the session gets the event.
     void muteMicrophoneFromServer();
     /// A byte stream arrives on `topic`; returns its record. Without a handler for the

@@ -306,6 +306,27 @@ TEST_F(FileTest, TwoStreamsWithTheSameNameAtOnceNeverOverwrite) {
     EXPECT_EQ(readAll(downloads.filePath("same (1).txt")), "second");
 }
 
+// The room client fails the streams a dropped connection cut; the session goes on.
+TEST_F(FileTest, AStreamCutByADroppedConnectionLeavesNothingInDownloads) {
+    startGranted();
+    auto gate = std::make_shared<fake::Gate>();
+    auto cut = stream("s1", "big.bin", 12, {"aaaa", "bbbb", "cccc"});
+    cut->pause = gate;
+    cut->pauseAtChunk = 2;
+    cut->failAtChunk = 2;
+    room().sendStream("agent-1", "qs.file", cut);
+    room().startReconnecting();
+    gate->open();
+    room().finishReconnecting({"agent-1"});
+    EXPECT_EQ(ackOf("s1"), "write_failed");
+    EXPECT_TRUE(listing().isEmpty()) << listing().join(", ").toStdString();
+    EXPECT_EQ(session().phase(), Phase::active);
+    // The same supporter sends it again after the recovery.
+    receive("s2", "big.bin", "aaaabbbbcccc");
+    EXPECT_EQ(ackOf("s2"), "ok");
+    EXPECT_EQ(listing(), QStringList{"big.bin"});
+}
+
 TEST_F(FileTest, StreamIsWrittenAsItArrives) {
     startGranted();
     auto gate = std::make_shared<fake::Gate>();

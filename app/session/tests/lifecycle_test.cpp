@@ -405,5 +405,86 @@ TEST_F(SessionTest, DestroyingTheSessionMidDragIsSafe) {
     EXPECT_EQ(world.time->pendingTimers(), 0u);
 }
 
+// ---- a dropped connection that the room client gets back ----
+
+TEST_F(SessionTest, ARoomNotBackWithinFifteenSecondsEndsTheSession) {
+    startGranted();
+    room().startReconnecting();
+    world.time->advance(14'999ms);
+    EXPECT_EQ(session().phase(), Phase::active);
+    EXPECT_TRUE(session().grants().app);
+    EXPECT_TRUE(world.keepAwake->held);
+    EXPECT_FALSE(room().calls.contains("disconnect"));
+    world.time->advance(1ms);
+    EXPECT_EQ(session().phase(), Phase::ended);
+    EXPECT_EQ(session().endReason(), "disconnected");
+    EXPECT_TRUE(room().calls.contains("disconnect"));
+    EXPECT_TRUE(room().sent("end").empty());
+    EXPECT_TRUE(world.service->ends.empty());
+    EXPECT_FALSE(world.keepAwake->held);
+    EXPECT_EQ(world.time->pendingTimers(), 0u);
+}
+
+TEST_F(SessionTest, EachDropHasItsOwnFifteenSecondsAndAnEndStopsTheWait) {
+    startActive();
+    room().startReconnecting();
+    world.time->advance(10s);
+    room().finishReconnecting({"agent-1"});
+    world.time->advance(10s);
+    room().startReconnecting();
+    world.time->advance(14s);
+    EXPECT_EQ(session().phase(), Phase::active);
+    completed(session().end());
+    EXPECT_EQ(session().endReason(), "user_ended");
+    world.time->advance(60s);
+    EXPECT_EQ(session().endReason(), "user_ended");
+    EXPECT_EQ(world.time->pendingTimers(), 0u);
+}
+
+// Control and the microphone belong to the supporter's identity: they survive a recovery
+// only when that identity is in the room again.
+TEST_F(SessionTest, AfterRecoveryGrantsStayOnlyWithTheSameSupporter) {
+    struct Case {
+        const char* name;
+        QStringList present;
+        bool granted;
+        std::optional<QString> agent;
+        Phase phaseLater;
+    };
+    const Case cases[] = {
+        {"the same supporter", {"viewer-1", "agent-1"}, true, "agent-1", Phase::active},
+        {"another supporter", {"agent-2"}, false, "agent-2", Phase::active},
+        {"the supporter came back under another name",
+         {"agent-1b"},
+         false,
+         "agent-1b",
+         Phase::active},
+        {"no supporter", {"viewer-1"}, false, std::nullopt, Phase::waiting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startGranted();
+        deliver("mic", {{"on", true}});
+        ASSERT_TRUE(session().micOn());
+        const std::size_t screens = room().sent("screen").size();
+        room().startReconnecting();
+        world.time->advance(3s);
+        room().finishReconnecting(c.present);
+        EXPECT_EQ(session().grants().app, c.granted);
+        EXPECT_EQ(session().grants().device, c.granted);
+        EXPECT_EQ(session().micOn(), c.granted);
+        // The supporter present learns the screen again.
+        if (!c.agent) {
+            EXPECT_EQ(room().sent("screen").size(), screens);
+        } else {
+            ASSERT_GT(room().sent("screen").size(), screens);
+            EXPECT_EQ(room().published.back().second.destinationIdentities, QStringList{*c.agent});
+        }
+        world.time->advance(60s);
+        EXPECT_EQ(session().phase(), c.phaseLater);
+        completed(session().end());
+    }
+}
+
 }  // namespace
 }  // namespace quorva::test
