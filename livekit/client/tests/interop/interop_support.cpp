@@ -45,7 +45,8 @@ QString mintToken(const QByteArray& secret, const QString& identity, const QStri
     return QString::fromLatin1(signingInput + '.' + base64Url(signature));
 }
 
-Devstack::Devstack(QString listenAddress) : listenAddress_(std::move(listenAddress)) {
+Devstack::Devstack(QString listenAddress, QStringList extraArguments)
+    : listenAddress_(std::move(listenAddress)), extraArguments_(std::move(extraArguments)) {
     secret_ = QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
               QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     QFile file(dir_.filePath(QStringLiteral("secret")));
@@ -69,11 +70,13 @@ Devstack::~Devstack() {
 }
 
 void Devstack::start() {
-    process_.start(QStringLiteral(QUORVA_DEVSTACK_EXECUTABLE),
-                   {QStringLiteral("--listen"), listenAddress_, QStringLiteral("--port"),
+    process_.start(
+        QStringLiteral(QUORVA_DEVSTACK_EXECUTABLE),
+        QStringList{QStringLiteral("--listen"), listenAddress_, QStringLiteral("--port"),
                     QStringLiteral("7880"), QStringLiteral("--data-dir"),
                     dir_.filePath(QStringLiteral("data")), QStringLiteral("--api-secret-file"),
-                    dir_.filePath(QStringLiteral("secret"))});
+                    dir_.filePath(QStringLiteral("secret"))} +
+            extraArguments_);
     QByteArray output;
     QElapsedTimer clock;
     clock.start();
@@ -190,6 +193,14 @@ RoomEvents::RoomEvents(Room& room) : RoomEvents() {
     });
     connect(&room, &Room::disconnected, this, [this](DisconnectReason reason) {
         roomDisconnects.push_back(reason);
+        changed();
+    });
+    connect(&room, &Room::reconnecting, this, [this] {
+        ++reconnecting;
+        changed();
+    });
+    connect(&room, &Room::reconnected, this, [this] {
+        ++reconnected;
         changed();
     });
 }

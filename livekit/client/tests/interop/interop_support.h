@@ -33,7 +33,7 @@ class Devstack {
 public:
     /// `listenAddress`: where it listens; on all addresses it gives its clients the
     /// loopback URL ("ws://127.0.0.1:7880") and still answers on kServerHost.
-    explicit Devstack(QString listenAddress = kServerHost);
+    explicit Devstack(QString listenAddress = kServerHost, QStringList extraArguments = {});
     ~Devstack();
     /// Starts it and waits until it listens; throws std::runtime_error otherwise.
     void start();
@@ -48,6 +48,7 @@ public:
 
 private:
     QString listenAddress_;
+    QStringList extraArguments_;
     QTemporaryDir dir_;
     QByteArray secret_;
     QProcess process_;
@@ -99,6 +100,8 @@ public:
     QStringList connected;
     QStringList disconnectedParticipants;
     std::vector<DisconnectReason> roomDisconnects;
+    int reconnecting = 0;
+    int reconnected = 0;
 
     /// Waits until `ready` holds, up to `timeout`; returns whether it does.
     QCoro::Task<bool> until(std::function<bool()> ready, std::chrono::milliseconds timeout = 20s);

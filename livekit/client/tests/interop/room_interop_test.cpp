@@ -8,7 +8,10 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
+#include <algorithm>
 #include <array>
 
 namespace quorva::livekit::interop {
@@ -309,17 +312,22 @@ TEST_F(RoomInterop, RefusedJoinsFailWithAReadableError) {
 }
 
 QCoro::Task<> serverStopsAnswering(Devstack& server) {
-    Room room;
+    RoomOptions options;
+    options.recoveryTimeout = 3s;
+    Room room(options);
     RoomEvents events(room);
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
     server.freeze();
     QElapsedTimer clock;
     clock.start();
     // The server announces a 15-second ping time-out; the rest is slack for a loaded
-    // sanitizer run.
-    EXPECT_TRUE(co_await events.until([&] { return !events.roomDisconnects.empty(); }, 40s));
+    // sanitizer run. The room then tries to get back for its recovery time-out.
+    EXPECT_TRUE(co_await events.until([&] { return events.reconnecting > 0; }, 40s));
     EXPECT_LE(clock.elapsed(), 25'000);
+    EXPECT_EQ(room.state(), ConnectionState::reconnecting);
+    EXPECT_TRUE(co_await events.until([&] { return !events.roomDisconnects.empty(); }, 40s));
     EXPECT_EQ(events.roomDisconnects, std::vector{DisconnectReason::signalClose});
+    EXPECT_EQ(events.reconnected, 0);
     EXPECT_EQ(room.state(), ConnectionState::disconnected);
     server.thaw();
     co_await room.dispose();
@@ -328,6 +336,72 @@ QCoro::Task<> serverStopsAnswering(Devstack& server) {
 TEST_F(RoomInterop, ReportsDisconnectedWhenTheServerStopsAnswering) {
     runTest(serverStopsAnswering(server));
 }
+
+// The server breaks our connection (devstack --test-hooks) and the room gets it back:
+// resumed or joined again, it is one participant to the others and data flows both ways.
+QCoro::Task<> recovers(Devstack& server, QString fault) {
+    SdkPeer agent(server.url(), server.token(QStringLiteral("agent-1")));
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    agent.send({{"cmd", "echo"}, {"topic", "echo"}});
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("echoing"))).is_null());
+    // Roomy limits: a loaded machine must not turn a slow join into a failed recovery
+    // (the time-out itself is tested with a frozen server).
+    RoomOptions options;
+    options.connectTimeout = 60s;
+    options.recoveryTimeout = 60s;
+    Room room(options);
+    RoomEvents events(room);
+    co_await room.connect(server.url(), server.token(QStringLiteral("client")));
+
+    QNetworkAccessManager network;
+    const QUrl hook(QStringLiteral("http://%1:7880/test/rooms/room-1/participants/client/%2")
+                        .arg(kServerHost, fault));
+    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(hook), QByteArray()));
+    QObject::connect(reply.get(), &QNetworkReply::finished, &events, [&] { events.changed(); });
+    EXPECT_TRUE(co_await events.until([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
+
+    EXPECT_TRUE(co_await events.until(
+        [&] { return events.reconnected > 0 || !events.roomDisconnects.empty(); }, 90s));
+    EXPECT_EQ(events.reconnecting, 1);
+    EXPECT_EQ(events.reconnected, 1);
+    EXPECT_TRUE(events.roomDisconnects.empty());
+    EXPECT_EQ(room.state(), ConnectionState::connected);
+    EXPECT_EQ(room.remoteParticipantIdentities(), QStringList{QStringLiteral("agent-1")});
+    if (room.state() != ConnectionState::connected) {
+        co_return;
+    }
+
+    DataPublishOptions echo;
+    echo.topic = QStringLiteral("echo");
+    co_await room.localParticipant()->publishData("after", echo);
+    EXPECT_TRUE(co_await events.until([&] {
+        return std::any_of(events.data.begin(), events.data.end(),
+                           [](const RoomEvents::Data& d) { return d.payload == "after"; });
+    })) << "nothing came back after the recovery";
+    agent.send({{"cmd", "remotes"}});
+    const Json remotes = co_await agent.next(QStringLiteral("remotes"));
+    EXPECT_EQ(remotes.value("identities", Json()), Json::array({"client"})) << remotes.dump();
+    EXPECT_TRUE(agent.errors().isEmpty()) << agent.errors().join('\n').toStdString();
+    co_await room.disconnect();
+    co_await room.dispose();
+}
+
+class RoomRecovery : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RoomRecovery, GetsTheConnectionBack) {
+    Devstack server(kServerHost, {QStringLiteral("--test-hooks")});
+    ASSERT_NO_THROW(server.start());
+    runTest(recovers(server, QString::fromLatin1(GetParam())), 180s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RoomRecovery,
+                         ::testing::Values("leave-resume", "leave-reconnect", "close-signal"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace quorva::livekit::interop
