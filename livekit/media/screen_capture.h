@@ -1,5 +1,6 @@
 // Screen capture as a GStreamer source: the platform seam of the screen-share track.
-// One implementation per OS (x11/, macos/); the build picks it, callers never ask which.
+// One implementation per system (x11/, portal/, macos/); the build and, on Linux, the
+// session type pick it; callers never ask which.
 #pragma once
 
 #include "gst_handles.h"
@@ -43,7 +44,8 @@ public:
     /// Thread: any.
     virtual ScreenSource createSource(const QString& sourceId, int framesPerSecond) = 0;
 
-    /// The capture of this platform: X11 (the display in $DISPLAY) on Linux,
+    /// The capture of this platform: on Linux the desktop portal (PipeWire) in a Wayland
+    /// session and X11 (the display in $DISPLAY) otherwise;
     /// ScreenCaptureKit/AVFoundation on macOS.
     static std::unique_ptr<ScreenCapture> create();
 };

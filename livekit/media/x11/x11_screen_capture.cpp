@@ -1,5 +1,6 @@
 // Screen capture on X11: ximagesrc (MIT-SHM) over the RandR monitor that the source id
 // names.
+#include "x11/x11_screen_capture.h"
 #include "media_error.h"
 #include "screen_capture.h"
 #include "x11/x11_screens.h"
@@ -69,8 +70,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> ScreenCapture::create() {
-    return std::make_unique<X11ScreenCapture>(qgetenv("DISPLAY"));
+std::unique_ptr<ScreenCapture> createX11ScreenCapture(QByteArray displayName) {
+    return std::make_unique<X11ScreenCapture>(std::move(displayName));
 }
 
 }  // namespace quorva::livekit::media
