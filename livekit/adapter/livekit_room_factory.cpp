@@ -257,7 +257,7 @@ private:
 }  // namespace
 
 LiveKitRoomFactory::LiveKitRoomFactory(QStringList localAddresses)
-    : LiveKitRoomFactory(Options{std::move(localAddresses), {}}) {}
+    : LiveKitRoomFactory(Options{std::move(localAddresses), {}, nullptr}) {}
 
 LiveKitRoomFactory::LiveKitRoomFactory(Options options) : options_(std::move(options)) {}
 
@@ -265,6 +265,7 @@ std::shared_ptr<quorva::Room> LiveKitRoomFactory::createRoom() {
     lk::RoomOptions options;
     options.localAddresses = options_.localAddresses;
     options.microphoneSource = options_.microphoneSource;
+    options.screenCapture = options_.screenCapture;
     return std::make_shared<LiveKitRoom>(std::move(options));
 }
 

@@ -9,6 +9,10 @@
 
 namespace quorva::livekit {
 
+namespace media {
+class ScreenCapture;
+}
+
 /// Makes rooms backed by quorva::livekit::Room. The host registers it in the room-client
 /// role. Screen ids are those that CaptureScreenMedia lists.
 /// Failures are std::exception subclasses with readable texts (RoomError, ConnectError,
@@ -21,6 +25,9 @@ public:
         QStringList localAddresses;
         /// The microphone's source as a gst-launch description; empty: the default device.
         QString microphoneSource;
+        /// The screen capture the rooms share (the one CaptureScreenMedia lists, so a
+        /// screen the person picked there is the one captured); null: each room its own.
+        std::shared_ptr<media::ScreenCapture> screenCapture;
     };
     explicit LiveKitRoomFactory(QStringList localAddresses = {});
     explicit LiveKitRoomFactory(Options options);

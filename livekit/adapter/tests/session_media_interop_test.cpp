@@ -55,7 +55,7 @@ QCoro::Task<> liveSession(Devstack& server) {
     fake::FakeWorld world;
     SessionServices services = world.services();
     services.rooms = std::make_shared<LiveKitRoomFactory>(LiveKitRoomFactory::Options{
-        {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5")});
+        {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5"), nullptr});
     services.media = std::make_shared<CaptureScreenMedia>();
     // The service and the room on loopback, as the client accepts plain connections there
     // only; the supporter's SDK reaches the same server on the namespace's address.
