@@ -67,6 +67,8 @@ const S& S::english() {
         .startFailed = u"Couldn’t start: "_s,
         .screenRecordingHelp =
             u"To share your screen, switch on quorva Support under System Settings › Privacy & Security › Screen Recording. Then quit and reopen quorva Support."_s,
+        .shareDeclinedHelp =
+            u"Your screen wasn’t shared: the system’s window closed without a screen chosen. Press the button below, pick your screen in that window and confirm."_s,
         .updateNotice = u"A new version of quorva Support ({v}) is available."_s,
         .download = u"Download"_s,
         .tooOld =
@@ -115,6 +117,8 @@ const S& S::danish() {
         .startFailed = u"Kunne ikke starte: "_s,
         .screenRecordingHelp =
             u"For at dele din skærm skal du slå quorva Support til under Systemindstillinger › Anonymitet og sikkerhed › Skærmoptagelse. Luk derefter quorva Support, og åbn den igen."_s,
+        .shareDeclinedHelp =
+            u"Din skærm blev ikke delt: systemets vindue blev lukket, uden at en skærm blev valgt. Tryk på knappen nedenfor, vælg din skærm i vinduet, og bekræft."_s,
         .updateNotice = u"Der er en ny version af quorva Support ({v})."_s,
         .download = u"Hent"_s,
         .tooOld =
@@ -163,6 +167,8 @@ const S& S::swedish() {
         .startFailed = u"Kunde inte starta: "_s,
         .screenRecordingHelp =
             u"För att dela skärmen slår du på quorva Support under Systeminställningar › Integritet och säkerhet › Skärminspelning. Avsluta sedan quorva Support och öppna den igen."_s,
+        .shareDeclinedHelp =
+            u"Din skärm delades inte: systemets fönster stängdes utan att en skärm valdes. Tryck på knappen nedan, välj din skärm i fönstret och bekräfta."_s,
         .updateNotice = u"Det finns en ny version av quorva Support ({v})."_s,
         .download = u"Ladda ned"_s,
         .tooOld =
@@ -211,6 +217,8 @@ const S& S::norwegian() {
         .startFailed = u"Kunne ikke starte: "_s,
         .screenRecordingHelp =
             u"For å dele skjermen slår du på quorva Support under Systeminnstillinger › Personvern og sikkerhet › Skjermopptak. Avslutt deretter quorva Support og åpne den igjen."_s,
+        .shareDeclinedHelp =
+            u"Skjermen din ble ikke delt: systemets vindu ble lukket uten at en skjerm ble valgt. Trykk på knappen nedenfor, velg skjermen din i vinduet og bekreft."_s,
         .updateNotice = u"Det finnes en ny versjon av quorva Support ({v})."_s,
         .download = u"Last ned"_s,
         .tooOld =
@@ -260,6 +268,8 @@ const S& S::german() {
         .startFailed = u"Start fehlgeschlagen: "_s,
         .screenRecordingHelp =
             u"Um deinen Bildschirm zu teilen, schalte quorva Support unter Systemeinstellungen › Datenschutz & Sicherheit › Bildschirmaufnahme ein. Beende quorva Support dann und öffne es erneut."_s,
+        .shareDeclinedHelp =
+            u"Dein Bildschirm wurde nicht geteilt: Das Fenster des Systems wurde ohne Auswahl eines Bildschirms geschlossen. Tippe unten auf die Schaltfläche, wähle dort deinen Bildschirm und bestätige."_s,
         .updateNotice = u"Eine neue Version von quorva Support ({v}) ist verfügbar."_s,
         .download = u"Herunterladen"_s,
         .tooOld =

@@ -41,6 +41,9 @@ struct S {
     QString savedIn;
     QString startFailed;
     QString screenRecordingHelp;
+    /// The person closed the system's screen-sharing window (the desktop portal) without
+    /// sharing.
+    QString shareDeclinedHelp;
     QString updateNotice;
     QString download;
     QString tooOld;

@@ -90,6 +90,10 @@ Home::Home(const ViewContext& context, const std::optional<QString>& newVersion,
                     strings.openSettings, theme, 40,
                     [open = context.openUrl, url = *url] { open(url); }, this));
             }
+        } else if (*error == u"screen_share_declined"_s) {
+            // The system's own sharing window (the desktop portal) was closed unanswered.
+            column->addWidget(
+                makeText(strings.shareDeclinedHelp, TextRole::body, theme.text, this));
         } else {
             auto* line =
                 makeText(strings.startFailed + *error, TextRole::smallBody, brand::error, this);

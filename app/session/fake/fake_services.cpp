@@ -168,6 +168,9 @@ QCoro::Task<std::vector<CaptureSource>> FakeMedia::screenSources() {
     if (failSources) {
         throw FakeFailure("capture sources failed");
     }
+    if (!sourcesFailure.isEmpty()) {
+        throw FakeFailure(sourcesFailure.toStdString());
+    }
     co_return std::vector<CaptureSource>(sources);
 }
 

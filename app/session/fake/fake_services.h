@@ -76,6 +76,8 @@ public:
     std::vector<CaptureSource> sources{{QStringLiteral("screen:0"), QStringLiteral("Screen 1"),
                                         QRect(0, 0, 1440, 900), QSize(2880, 1800), true}};
     bool failSources = false;
+    /// When set, listing fails with this text (what a capture's refusal says).
+    QString sourcesFailure;
 };
 
 class FakeClipboard final : public Clipboard {
