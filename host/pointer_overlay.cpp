@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <utility>
 
 #include <cmath>
 
@@ -74,6 +75,15 @@ void PointerOverlay::createWindow() {
 }
 
 void PointerOverlay::show(double normX, double normY, const QRect& sharedScreen) {
+    // A Wayland client cannot place its own window, let alone above the others and
+    // click-through: there is no dot, and the supporter sees the pointer drawn into the
+    // shared screen instead. (Through Xwayland, the X11 window below works as on X11.)
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        static bool noted = false;
+        if (!std::exchange(noted, true))
+            qInfo("quorva: no pointer dot on a Wayland display");
+        return;
+    }
     const std::optional<QRect> frame =
         sharedScreen.isEmpty() ? firstScreen_() : std::optional(logicalScreenFrame(sharedScreen));
     if (!frame)
