@@ -1,4 +1,5 @@
 #include "portal/portal_screen_capture.h"
+#include "capture_bin.h"
 
 #include "media_error.h"
 #include "portal/portal_screen_cast.h"
@@ -69,25 +70,6 @@ public:
         hold->fd = session->openPipeWireRemote();
         hold->session = std::move(session);
 
-        gst::GstElementPtr bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("screen-capture"))));
-        GstElement* source = gst_element_factory_make("pipewiresrc", nullptr);
-        GstElement* rate = gst_element_factory_make("capsfilter", nullptr);
-        if (!source || !rate) {
-            if (source) {
-                gst_object_unref(gst_object_ref_sink(source));
-            }
-            if (rate) {
-                gst_object_unref(gst_object_ref_sink(rate));
-            }
-            throw MediaError("GStreamer's pipewiresrc is not installed (gstreamer1.0-pipewire)");
-        }
-        gst_bin_add_many(GST_BIN(bin.get()), source, rate, nullptr);
-        const QByteArray node = QByteArray::number(stream.nodeId);
-        // The compositor sends a frame only when the screen changes; repeating the last
-        // one lets the frame gate's refresh reach late receivers of a still screen. The
-        // frames are copied: the compositor reuses its buffers while ours wait in queues.
-        g_object_set(source, "fd", hold->fd, "path", node.constData(), "do-timestamp", TRUE,
-                     "always-copy", TRUE, "keepalive-time", 500, nullptr);
         // The compositor sends frames as the screen changes, at most as many per second as
         // the stream's negotiated maximum.
         GValue range = G_VALUE_INIT;
@@ -96,14 +78,20 @@ public:
         const gst::GstCapsPtr caps(gst_caps_new_empty_simple("video/x-raw"));
         gst_caps_set_value(caps.get(), "max-framerate", &range);
         g_value_unset(&range);
-        g_object_set(rate, "caps", caps.get(), nullptr);
-        gst_element_link(source, rate);
-        const gst::GstPadPtr pad(gst_element_get_static_pad(rate, "src"));
-        gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", pad.get()));
+        CaptureBin capture =
+            makeCaptureBin("pipewiresrc", caps.get(),
+                           "GStreamer's pipewiresrc is not installed (gstreamer1.0-pipewire)");
+        GstElement* source = capture.source;
+        const QByteArray node = QByteArray::number(stream.nodeId);
+        // The compositor sends a frame only when the screen changes; repeating the last
+        // one lets the frame gate's refresh reach late receivers of a still screen. The
+        // frames are copied: the compositor reuses its buffers while ours wait in queues.
+        g_object_set(source, "fd", hold->fd, "path", node.constData(), "do-timestamp", TRUE,
+                     "always-copy", TRUE, "keepalive-time", 500, nullptr);
         // The cast ends with the element that shows it.
-        g_object_set_data_full(G_OBJECT(bin.get()), "quorva-screen-cast", hold.release(),
+        g_object_set_data_full(G_OBJECT(capture.bin.get()), "quorva-screen-cast", hold.release(),
                                [](gpointer data) { delete static_cast<CastHold*>(data); });
-        return {std::move(bin), stream.area.width(), stream.area.height()};
+        return {std::move(capture.bin), stream.area.width(), stream.area.height()};
     }
 
 private:

@@ -1,6 +1,7 @@
 // Screen capture on X11: ximagesrc (MIT-SHM) over the RandR monitor that the source id
 // names.
 #include "x11/x11_screen_capture.h"
+#include "capture_bin.h"
 #include "media_error.h"
 #include "screen_capture.h"
 #include "x11/x11_screens.h"
@@ -34,19 +35,11 @@ public:
         }
         const QRect area = screen->areaPx;
 
-        gst::GstElementPtr bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("screen-capture"))));
-        GstElement* source = gst_element_factory_make("ximagesrc", nullptr);
-        GstElement* rate = gst_element_factory_make("capsfilter", nullptr);
-        if (!source || !rate) {
-            if (source) {
-                gst_object_unref(gst_object_ref_sink(source));
-            }
-            if (rate) {
-                gst_object_unref(gst_object_ref_sink(rate));
-            }
-            throw MediaError("GStreamer's ximagesrc is not installed (gstreamer1.0-x)");
-        }
-        gst_bin_add_many(GST_BIN(bin.get()), source, rate, nullptr);
+        const gst::GstCapsPtr caps(gst_caps_new_simple(
+            "video/x-raw", "framerate", GST_TYPE_FRACTION, framesPerSecond, 1, nullptr));
+        CaptureBin capture = makeCaptureBin(
+            "ximagesrc", caps.get(), "GStreamer's ximagesrc is not installed (gstreamer1.0-x)");
+        GstElement* source = capture.source;
         if (!displayName_.isEmpty()) {
             g_object_set(source, "display-name", displayName_.constData(), nullptr);
         }
@@ -55,13 +48,7 @@ public:
                      static_cast<guint>(area.y()), "endx", static_cast<guint>(area.right()), "endy",
                      static_cast<guint>(area.bottom()), "use-damage", FALSE, "show-pointer", TRUE,
                      nullptr);
-        const gst::GstCapsPtr caps(gst_caps_new_simple(
-            "video/x-raw", "framerate", GST_TYPE_FRACTION, framesPerSecond, 1, nullptr));
-        g_object_set(rate, "caps", caps.get(), nullptr);
-        gst_element_link(source, rate);
-        const gst::GstPadPtr pad(gst_element_get_static_pad(rate, "src"));
-        gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", pad.get()));
-        return {std::move(bin), area.width(), area.height()};
+        return {std::move(capture.bin), area.width(), area.height()};
     }
 
 private:
