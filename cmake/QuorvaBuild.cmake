@@ -20,12 +20,14 @@ function(quorva_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# quorva_test(<name> LABEL <label> SOURCES <files...> LIBRARIES <libs...> [SERIAL])
+# quorva_test(<name> LABEL <label> SOURCES <files...> LIBRARIES <libs...> [SERIAL]
+#             [RESOURCE_LOCK <lock>])
 # One GoogleTest executable, registered with CTest under the given label
 # (unit, integration, interop or e2e). SERIAL runs each of its tests with no other test
-# beside it, for tests that hold a rate that two shared cores cannot keep.
+# beside it, for tests that hold a rate that two shared cores cannot keep. RESOURCE_LOCK
+# keeps its tests from running beside any other test that holds the same lock.
 function(quorva_test name)
-    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBRARIES" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
@@ -39,9 +41,13 @@ function(quorva_test name)
     if(ARG_SERIAL)
         set(serial TRUE)
     endif()
+    set(lock "")
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial} ${lock})
 endfunction()
 
 # quorva_fuzzer(<name> SOURCES <files...> LIBRARIES <libs...>

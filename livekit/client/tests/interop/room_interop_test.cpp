@@ -153,7 +153,11 @@ TEST_F(RoomInterop, DataBothWaysWithTopicSenderAndDestinations) {
     runTest(dataBothWays(server));
 }
 
-constexpr quint64 kFiftyMiB = 52'428'800;
+// Eight write windows of 1 MiB and over five hundred chunks: enough to exercise the window,
+// the chunking and the hand-over as data arrives. The SDK peer hex-dumps every SCTP packet into
+// its log, so its speed, not ours, sets how long a stream takes here; the full 50 MiB a file may
+// have goes through bench/livekit-data instead.
+constexpr quint64 kLargeStream = 8 * 1024 * 1024;
 
 QCoro::Task<> streamToSdk(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")),
@@ -171,13 +175,13 @@ QCoro::Task<> streamToSdk(Devstack& server) {
     options.name = QStringLiteral("report.pdf");
     options.attributes.insert(QStringLiteral("ref"), QStringLiteral("request-1"));
     options.destinationIdentities = QStringList{QStringLiteral("agent-a")};
-    options.totalSize = kFiftyMiB;
+    options.totalSize = kLargeStream;
     auto writer = co_await local->streamBytes(options);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     constexpr qsizetype kPiece = 256 * 1024;
-    for (quint64 offset = 0; offset < kFiftyMiB; offset += kPiece) {
-        const QByteArray piece =
-            pattern(offset, static_cast<qsizetype>(std::min<quint64>(kPiece, kFiftyMiB - offset)));
+    for (quint64 offset = 0; offset < kLargeStream; offset += kPiece) {
+        const QByteArray piece = pattern(
+            offset, static_cast<qsizetype>(std::min<quint64>(kPiece, kLargeStream - offset)));
         hash.addData(piece);
         co_await writer->write(piece);
     }
@@ -188,13 +192,13 @@ QCoro::Task<> streamToSdk(Devstack& server) {
     EXPECT_EQ(stream["from"], "client");
     EXPECT_EQ(stream["attributes"]["ref"], "request-1");
     EXPECT_EQ(stream["mimeType"], "application/octet-stream");
-    EXPECT_EQ(stream["size"], kFiftyMiB);
-    EXPECT_EQ(stream["received"], kFiftyMiB);
+    EXPECT_EQ(stream["size"], kLargeStream);
+    EXPECT_EQ(stream["received"], kLargeStream);
     EXPECT_EQ(stream["sha256"], hash.result().toHex().toStdString());
     co_await room.dispose();
 }
 
-TEST_F(RoomInterop, StreamsFiftyMebibytesToAnSdkParticipant) {
+TEST_F(RoomInterop, StreamsALargeFileToAnSdkParticipant) {
     runTest(streamToSdk(server), 300s);
 }
 
@@ -244,8 +248,10 @@ QCoro::Task<> streamFromSdk(Devstack& server) {
             readStream(std::move(reader), sender, &received, &agent, &events);
         });
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
-    agent.send(Json::parse(R"({"cmd":"sendStream","topic":"qs.file","name":"setup.exe",
-        "size":52428800,"attributes":{"ref":"r-9"},"destinations":["client"]})"));
+    Json send = Json::parse(R"({"cmd":"sendStream","topic":"qs.file","name":"setup.exe",
+        "attributes":{"ref":"r-9"},"destinations":["client"]})");
+    send["size"] = kLargeStream;
+    agent.send(send);
     const Json sent = co_await agent.next(QStringLiteral("streamSent"), 240s);
     EXPECT_TRUE(co_await events.until([&] { return received.done; }, 60s));
     EXPECT_EQ(received.error, QString());
@@ -253,16 +259,16 @@ QCoro::Task<> streamFromSdk(Devstack& server) {
     EXPECT_EQ(received.info.name, QStringLiteral("setup.exe"));
     EXPECT_EQ(received.info.topic, QStringLiteral("qs.file"));
     EXPECT_EQ(received.info.attributes.value(QStringLiteral("ref")), QStringLiteral("r-9"));
-    EXPECT_EQ(received.info.totalSize, std::optional<quint64>(kFiftyMiB));
+    EXPECT_EQ(received.info.totalSize, std::optional<quint64>(kLargeStream));
     EXPECT_FALSE(received.info.id.isEmpty());
-    EXPECT_EQ(received.bytes, kFiftyMiB);
+    EXPECT_EQ(received.bytes, kLargeStream);
     EXPECT_LE(received.largestChunk, kStreamChunkSizeBytes);
     EXPECT_TRUE(received.firstChunkBeforeEnd) << "the stream was not handed over as it arrived";
     EXPECT_EQ(received.sha256.toStdString(), sent["sha256"]);
     co_await room.dispose();
 }
 
-TEST_F(RoomInterop, ReadsAFiftyMebibyteStreamChunkByChunk) {
+TEST_F(RoomInterop, ReadsALargeStreamChunkByChunk) {
     runTest(streamFromSdk(server), 300s);
 }
 
