@@ -21,17 +21,13 @@
 #include "ui/qt_window_service.h"
 
 #include <gst/gst.h>
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QTimer>
 
@@ -96,17 +92,6 @@ Json controlMessage(const std::string& type, const std::string& id, Json fields 
     fields["t"] = type;
     fields["id"] = id;
     return fields;
-}
-
-QCoro::Task<QJsonObject> joinByCode(QString code) {
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:7880/api/agent/join")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QJsonObject body{{QStringLiteral("code"), code}, {QStringLiteral("name"), "Ada"}};
-    std::unique_ptr<QNetworkReply> reply(
-        network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-    co_await reply.get();
-    co_return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
 /// A click as the window system delivers it: queued behind whatever the event loop has.

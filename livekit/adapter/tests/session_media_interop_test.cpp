@@ -16,12 +16,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QUuid>
 
 namespace quorva::livekit::interop {
@@ -37,18 +34,6 @@ QString controlMessage(const Json& fields) {
         }
     }
     return QString::fromStdString(message.dump());
-}
-
-/// The supporter's join by code: the service's answer, or an empty object.
-QCoro::Task<QJsonObject> joinByCode(QString code) {
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:7880/api/agent/join")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QJsonObject body{{QStringLiteral("code"), code}, {QStringLiteral("name"), "Ada"}};
-    std::unique_ptr<QNetworkReply> reply(
-        network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-    co_await reply.get();
-    co_return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
 QCoro::Task<> liveSession(Devstack& server) {

@@ -1,11 +1,16 @@
 #include "interop_support.h"
 
+#include <qcoro/qcoronetworkreply.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
 #include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -43,6 +48,17 @@ QString mintToken(const QByteArray& secret, const QString& identity, const QStri
     const QByteArray signature =
         QMessageAuthenticationCode::hash(signingInput, secret, QCryptographicHash::Sha256);
     return QString::fromLatin1(signingInput + '.' + base64Url(signature));
+}
+
+QCoro::Task<QJsonObject> joinByCode(QString code, QString supporterName) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1:7880/api/agent/join").arg(kServerHost)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QJsonObject body{{QStringLiteral("code"), code}, {QStringLiteral("name"), supporterName}};
+    std::unique_ptr<QNetworkReply> reply(
+        network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    co_await reply.get();
+    co_return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
 Devstack::Devstack(QString listenAddress, QStringList extraArguments)

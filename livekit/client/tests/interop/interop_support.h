@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -56,6 +57,10 @@ private:
 
 /// A token signed with `secret` (HS256), valid for an hour.
 QString mintToken(const QByteArray& secret, const QString& identity, const QString& room);
+
+/// A supporter's join by code at the server's support service: its answer, or an empty
+/// object when it sent none.
+QCoro::Task<QJsonObject> joinByCode(QString code, QString supporterName = QStringLiteral("Ada"));
 
 /// An official @livekit/rtc-node participant (peer.mjs), driven by JSON lines.
 class SdkPeer : public QObject {
