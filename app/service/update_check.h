@@ -40,8 +40,9 @@ QCoro::Task<std::optional<QString>> newerVersion(
     QUrl apiBase = QUrl(QString::fromLatin1(apiBaseUrl)), UpdateCheckTimeouts timeouts = {},
     QString current = QString::fromLatin1(currentVersion));
 
-/// How many update checks have started and not yet completed. A program that ends its
-/// event loop waits for none to be left, so that no check is cut off mid-request.
+/// How many update checks have started and not yet completed. The application does not wait
+/// for them at exit (a check cut off there does no harm); a process that must end with
+/// nothing in flight, such as a run under a leak checker, waits for none to be left.
 int runningUpdateChecks();
 
 /// Opens `url` with the system's opener ("open" on macOS, "xdg-open" on Linux), without a
