@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace quorva::livekit::interop {
@@ -54,6 +55,8 @@ QCoro::Task<> readToEnd(std::unique_ptr<ByteStreamReader> reader, bool* done) {
     }
     *done = true;
 }
+
+QCoro::Task<> oursToOurs(Devstack& server, Figures& figures);
 
 QCoro::Task<> measure(Devstack& server, Figures& figures) {
     SdkPeer echo(server.url(), server.token(QStringLiteral("agent-echo")),
@@ -151,7 +154,15 @@ QCoro::Task<> measure(Devstack& server, Figures& figures) {
     }
     figures.sdkToSdkBackS = seconds(clock);
 
-    // 50 MiB from ours to a second client of ours.
+    co_await room.dispose();
+    co_await oursToOurs(server, figures);
+}
+
+/// 50 MiB from one client of ours to another.
+QCoro::Task<> oursToOurs(Devstack& server, Figures& figures) {
+    Room room;
+    co_await room.connect(server.url(), server.token(QStringLiteral("client")));
+    LocalParticipant* local = room.localParticipant();
     Room other;
     RoomEvents otherEvents(other);
     bool otherDone = false;
@@ -160,7 +171,12 @@ QCoro::Task<> measure(Devstack& server, Figures& figures) {
                                         readToEnd(std::move(reader), &otherDone);
                                     });
     co_await other.connect(server.url(), server.token(QStringLiteral("client-b")));
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
+    StreamBytesOptions options;
+    options.topic = QStringLiteral("bench");
+    options.name = QStringLiteral("bench.bin");
+    options.totalSize = kStreamBytes;
     options.destinationIdentities = QStringList{QStringLiteral("client-b")};
     auto toOther = co_await local->streamBytes(options);
     for (quint64 offset = 0; offset < kStreamBytes; offset += kPiece) {
@@ -174,6 +190,12 @@ QCoro::Task<> measure(Devstack& server, Figures& figures) {
     figures.oursToOursS = seconds(clock);
     co_await other.dispose();
     co_await room.dispose();
+}
+
+void printOursToOurs(const Figures& f) {
+    const double mib = static_cast<double>(kStreamBytes) / (1024.0 * 1024.0);
+    std::printf("  ours -> ours         %6.2f s  %6.1f MiB/s   (the relay without an SDK end)\n",
+                f.oursToOursS, mib / f.oursToOursS);
 }
 
 void print(const Figures& f) {
@@ -194,8 +216,7 @@ void print(const Figures& f) {
                 mib / f.sdkToSdkBackS);
     std::printf("  ratio                %6.2f                  (goal <= 1.20)\n",
                 f.sdkToOursS / f.sdkToSdkBackS);
-    std::printf("  ours -> ours         %6.2f s  %6.1f MiB/s   (the relay without an SDK end)\n",
-                f.oursToOursS, mib / f.oursToOursS);
+    printOursToOurs(f);
 }
 
 }  // namespace
@@ -206,16 +227,25 @@ int main(int argc, char** argv) {
     quorva::test::enterNetworkNamespace(argc, argv);
     QCoreApplication app(argc, argv);
     gst_init(&argc, &argv);
+    // "ours": only the stream between two clients of ours (no SDK participant).
+    const bool oursOnly = argc > 1 && std::string_view(argv[1]) == "ours";
     int status = 0;
     try {
         Devstack server;
         server.start();
         Figures figures;
-        const auto outcome = quorva::test::run(measure(server, figures), std::chrono::minutes(15));
+        const auto outcome =
+            quorva::test::run(oursOnly ? oursToOurs(server, figures) : measure(server, figures),
+                              std::chrono::minutes(15));
         if (outcome.error) {
             std::rethrow_exception(outcome.error);
         }
-        print(figures);
+        if (oursOnly) {
+            std::printf("byte stream, %.0f MiB\n", static_cast<double>(kStreamBytes) / 1048576.0);
+            printOursToOurs(figures);
+        } else {
+            print(figures);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_livekit-data: %s\n", error.what());
         status = 1;
