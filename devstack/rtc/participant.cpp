@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 #include <variant>
 
 namespace quorva::devstack {
@@ -281,6 +282,19 @@ bool Participant::addSubscription(const ForwardedTrack& track) {
     return true;
 }
 
+void Participant::announceAnsweredTracks(const livekit::SessionDescription& offer) {
+    for (const auto& [mid, sid] : offer.mid_to_track_id()) {
+        const QString trackSid = QString::fromStdString(sid);
+        if (std::find(subscribedTracks_.begin(), subscribedTracks_.end(), trackSid) !=
+                subscribedTracks_.end() &&
+            std::find(answeredTracks_.begin(), answeredTracks_.end(), trackSid) ==
+                answeredTracks_.end()) {
+            answeredTracks_.push_back(trackSid);
+            emit subscriptionAnswered(trackSid);
+        }
+    }
+}
+
 void Participant::subscribe(const ForwardedTrack& track) {
     if (addSubscription(track)) {
         renegotiate();
@@ -293,6 +307,7 @@ void Participant::unsubscribe(const QString& trackSid) {
         return;
     }
     subscribedTracks_.erase(it);
+    std::erase(answeredTracks_, trackSid);
     subscriber_->removeForwardedTrack(trackSid);
     renegotiate();
 }
@@ -455,10 +470,13 @@ void Participant::handleFrame(const QByteArray& frame) {
             if (subscriber_ && request.answer().type() == "answer") {
                 subscriber_->applyAnswer(QString::fromStdString(request.answer().sdp()));
                 offerInFlight_ = false;
-                unansweredOffer_.reset();
+                const auto answered = std::exchange(unansweredOffer_, std::nullopt);
                 if (renegotiationNeeded_ || iceRestartPending_) {
                     iceRestartPending_ = false;
                     renegotiate();
+                }
+                if (answered) {
+                    announceAnsweredTracks(answered->offer());
                 }
             }
             break;

@@ -75,6 +75,8 @@ public:
     void setVersion(std::uint32_t version);
     /// The tracks this participant publishes (as in info()).
     std::vector<livekit::TrackInfo> publishedTracks() const { return tracks_.published(); }
+    /// Whether it publishes the track `sid` or has it accepted and not yet negotiated.
+    bool announces(const std::string& sid) const { return tracks_.contains(sid); }
 
     bool canSubscribe() const { return claims_.video.canSubscribe; }
     bool autoSubscribes() const { return client_.autoSubscribe; }
@@ -144,6 +146,9 @@ signals:
     void trackUnpublished(const livekit::TrackInfo& track);
     /// The client asks to receive (or stop receiving) these tracks.
     void subscriptionRequested(const std::vector<std::string>& trackSids, bool subscribe);
+    /// The client answered the first offer that carries another participant's track:
+    /// the room tells that track's publisher (`track_subscribed`).
+    void subscriptionAnswered(const QString& trackSid);
     /// The signalling socket is gone (closed, silent past the ping time-out, or closed
     /// after leave{RESUME}, then `toldToResume`) while the transport had connected: the
     /// room keeps the participant for a while, for the client to resume.
@@ -158,6 +163,7 @@ private:
     void handleAddTrack(const livekit::AddTrackRequest& request);
     void handleMute(const livekit::MuteTrackRequest& request);
     void handleOffer(const livekit::SessionDescription& offer);
+    void announceAnsweredTracks(const livekit::SessionDescription& offer);
     void answerOffer(const QString& sdp, quint32 id);
     void sendOffer(const QString& sdp, quint32 id);
     /// Asks for a new subscriber offer now, or once the client answered the last one.
@@ -201,6 +207,8 @@ private:
     };
     std::map<quint32, PendingOffer> pendingOffers_;
     std::vector<QString> subscribedTracks_;
+    /// The subscribed tracks the client has answered an offer for.
+    std::vector<QString> answeredTracks_;
     bool offerInFlight_ = false;
     bool renegotiationNeeded_ = false;
     QTimer pingTimeout_;

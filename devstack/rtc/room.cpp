@@ -92,6 +92,18 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
             [this, &participant](const std::vector<std::string>& trackSids, bool subscribe) {
                 updateSubscription(participant, trackSids, subscribe);
             });
+    connect(&participant, &Participant::subscriptionAnswered, this, [this](const QString& sid) {
+        const auto track = std::find_if(tracks_.begin(), tracks_.end(),
+                                        [&sid](const auto& t) { return t.trackSid == sid; });
+        if (track == tracks_.end()) {
+            return;
+        }
+        if (Participant* publisher = find(track->participantSid)) {
+            livekit::SignalResponse response;
+            response.mutable_track_subscribed()->set_track_sid(sid.toStdString());
+            publisher->sendSignal(response);
+        }
+    });
     connect(&participant, &Participant::connected, this, [this, &participant] {
         participant.setState(livekit::ParticipantInfo::ACTIVE, ++version_);
         broadcast(participant);
@@ -196,6 +208,8 @@ void Room::remove(const QString& sid, livekit::DisconnectReason reason) {
     std::unique_ptr<Participant> leaving = std::move(*it);
     participants_.erase(it);
     departures_.erase(sid);
+    std::erase_if(awaitedSubscriptions_,
+                  [&sid](const auto& awaited) { return awaited.first == sid; });
     qCInfo(lcRoom) << loggable(name_) << "left:" << sid
                    << livekit::DisconnectReason_Name(reason).c_str();
     leaving->disconnect(this);
@@ -242,7 +256,9 @@ void Room::publishTrack(Participant& publisher, const livekit::TrackInfo& track)
     // The update that announced the track went out first: subscribers know the
     // publication before its media section arrives.
     for (const auto& receiver : participants_) {
-        if (receiver.get() != &publisher && receiver->autoSubscribes()) {
+        const std::pair<QString, QString> awaited{receiver->sid(), forwarded.trackSid};
+        const bool asked = std::erase(awaitedSubscriptions_, awaited) > 0;
+        if (receiver.get() != &publisher && (receiver->autoSubscribes() || asked)) {
             receiver->subscribe(forwarded);
         }
     }
@@ -266,8 +282,22 @@ void Room::updateSubscription(Participant& subscriber, const std::vector<std::st
         const auto track = std::find_if(tracks_.begin(), tracks_.end(), [&sid](const auto& t) {
             return t.trackSid.toStdString() == sid;
         });
+        const QString trackSid = QString::fromStdString(sid);
+        const std::pair<QString, QString> awaited{subscriber.sid(), trackSid};
+        std::erase(awaitedSubscriptions_, awaited);
         if (track == tracks_.end() || track->participantSid == subscriber.sid()) {
-            if (subscribe) {
+            if (!subscribe) {
+                continue;
+            }
+            // A track announced but not yet negotiated by its publisher is sent once
+            // it is, as LiveKit keeps a subscription until the track appears.
+            const bool announced = std::any_of(
+                participants_.begin(), participants_.end(), [&](const auto& participant) {
+                    return participant.get() != &subscriber && participant->announces(sid);
+                });
+            if (announced) {
+                awaitedSubscriptions_.push_back(awaited);
+            } else {
                 subscriber.refuseSubscription(sid, livekit::SE_TRACK_NOTFOUND);
             }
             continue;
@@ -278,6 +308,20 @@ void Room::updateSubscription(Participant& subscriber, const std::vector<std::st
             subscriber.unsubscribe(track->trackSid);
         }
     }
+}
+
+std::optional<Room::AdminError> Room::updateSubscriptions(
+    const livekit::UpdateSubscriptionsRequest& request) {
+    Participant* subscriber = findByIdentity(request.identity());
+    if (!subscriber) {
+        return AdminError::participantNotFound;
+    }
+    std::vector<std::string> trackSids(request.track_sids().begin(), request.track_sids().end());
+    for (const auto& tracks : request.participant_tracks()) {
+        trackSids.insert(trackSids.end(), tracks.track_sids().begin(), tracks.track_sids().end());
+    }
+    updateSubscription(*subscriber, trackSids, request.subscribe());
+    return std::nullopt;
 }
 
 std::vector<ForwardedTrack> Room::tracksFor(const Participant& subscriber) const {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -75,6 +76,10 @@ public:
     /// Applies the update and tells everyone, the participant itself too.
     std::variant<livekit::ParticipantInfo, AdminError> updateParticipant(
         const livekit::UpdateParticipantRequest& request);
+    /// Starts or stops sending the named tracks to the participant, as its own
+    /// UpdateSubscription would.
+    std::optional<AdminError> updateSubscriptions(
+        const livekit::UpdateSubscriptionsRequest& request);
     /// Whether a newcomer with `identity` would make more than `maxParticipants` (one
     /// with the same identity is replaced, so it does not count).
     bool isFullFor(const std::string& identity, std::size_t maxParticipants) const;
@@ -116,6 +121,9 @@ private:
     std::vector<std::unique_ptr<Participant>> participants_;
     /// Every published track of the room, as its subscribers receive it.
     std::vector<ForwardedTrack> tracks_;
+    /// Subscriptions asked for (subscriber sid, track sid) while the track was announced
+    /// but not yet negotiated.
+    std::vector<std::pair<QString, QString>> awaitedSubscriptions_;
 };
 
 }  // namespace quorva::devstack

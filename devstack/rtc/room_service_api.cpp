@@ -238,6 +238,20 @@ HttpResponse RoomServiceApi::handle(const HttpRequest& request) {
         }
         return encode(std::get<livekit::ParticipantInfo>(result), *encoding);
     }
+    if (method == u"UpdateSubscriptions") {
+        livekit::UpdateSubscriptionsRequest updateRequest;
+        if (auto refusal = refuseRoomRequest(updateRequest)) {
+            return *refusal;
+        }
+        Room* room = rtc_.room(QString::fromStdString(updateRequest.room()));
+        if (!room) {
+            return twirpError("not_found", "participant not found");
+        }
+        if (const auto error = room->updateSubscriptions(updateRequest)) {
+            return adminError(*error);
+        }
+        return encode(livekit::UpdateSubscriptionsResponse{}, *encoding);
+    }
     return twirpError("bad_route", "no such method: " + method.toStdString());
 }
 

@@ -230,4 +230,9 @@ std::size_t TrackPublications::pendingCount() const {
                                                   [](const Entry& e) { return !e.published; }));
 }
 
+bool TrackPublications::contains(const std::string& sid) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&sid](const Entry& e) { return e.info.sid() == sid; });
+}
+
 }  // namespace quorva::devstack

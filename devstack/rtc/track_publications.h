@@ -71,6 +71,8 @@ public:
     /// The published tracks, in publication order.
     std::vector<livekit::TrackInfo> published() const;
     std::size_t pendingCount() const;
+    /// Whether the track `sid` is published or pending.
+    bool contains(const std::string& sid) const;
 
 private:
     struct Entry {

@@ -1,7 +1,8 @@
 // The RoomService API through the official livekit-server-sdk (Twirp, JSON) and raw
-// protobuf requests: listing rooms and participants, muting a published track, updating
-// and removing a participant, deleting a room, each seen by @livekit/rtc-node
-// participants; and the refusals (bad token, missing grant, unknown room, remote unmute).
+// protobuf requests: listing rooms and participants, subscribing a participant, muting a
+// published track, updating and removing a participant, deleting a room, each seen by
+// @livekit/rtc-node participants; and the refusals (bad token, missing grant, unknown
+// room, remote unmute).
 import { ListRoomsRequest, ListRoomsResponse } from '@livekit/protocol';
 import { RoomServiceClient } from 'livekit-server-sdk';
 import { apiKey, assert, makeToken, runTest, startServer, waitForEvent, withTimeout } from './harness.mjs';
@@ -42,8 +43,10 @@ await runTest('room_service', async (context) => {
     const carol = await joinNode(context, server, 'carol', 'room-y');
     await waitForParticipant(bob, 'alice');
     const bobSeesTrack = waitForEvent(bob, RoomEvent.TrackSubscribed);
+    const aliceHearsOfBob = waitForEvent(alice, RoomEvent.LocalTrackSubscribed);
     const { publication } = await publishQuietMicrophone(alice);
     await bobSeesTrack;
+    await aliceHearsOfBob;
 
     const rooms = await api.listRooms();
     assert(rooms.map((r) => r.name).sort().join() === 'room-x,room-y', `rooms ${rooms.map((r) => r.name)}`);
@@ -57,6 +60,15 @@ await runTest('room_service', async (context) => {
     const aliceInfo = participants.find((p) => p.identity === 'alice');
     assert(aliceInfo.tracks.length === 1 && aliceInfo.tracks[0].sid === publication.sid,
         `alice's tracks: ${aliceInfo.toJsonString()}`);
+
+    // A participant that subscribes to nothing itself is subscribed by the server.
+    const dave = await joinNode(context, server, 'dave', 'room-x', {}, { autoSubscribe: false });
+    await waitForParticipant(dave, 'alice');
+    const daveGetsTrack = waitForEvent(dave, RoomEvent.TrackSubscribed);
+    await api.updateSubscriptions('room-x', 'dave', [publication.sid], true);
+    const [daveTrack] = await daveGetsTrack;
+    assert(daveTrack.sid === publication.sid, `dave receives ${daveTrack.sid}`);
+    await dave.disconnect();
 
     // Server-side mute: the others see it, and so does the publisher itself.
     const bobSeesMute = waitForEvent(bob, RoomEvent.TrackMuted);
@@ -84,6 +96,8 @@ await runTest('room_service', async (context) => {
             'unauthenticated'],
         ['no such room', () => api.listParticipants('nowhere'), 404, 'not_found'],
         ['no such participant', () => api.removeParticipant('room-x', 'nobody'), 404, 'not_found'],
+        ['no one to subscribe', () => api.updateSubscriptions('room-x', 'nobody', [publication.sid], true),
+            404, 'not_found'],
         ['no such track', () => api.mutePublishedTrack('room-x', 'alice', 'TR_none', true), 404,
             'not_found'],
     ];
