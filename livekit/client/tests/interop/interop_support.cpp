@@ -35,14 +35,16 @@ QByteArray base64Url(const QByteArray& bytes) {
 
 }  // namespace
 
-QString mintToken(const QByteArray& secret, const QString& identity, const QString& room) {
+QString mintToken(const QByteArray& secret, const QString& identity, const QString& room,
+                  bool admin) {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
     const Json claims = {{"iss", "devkey"},
                          {"sub", identity.toStdString()},
                          {"nbf", now - 10},
                          {"exp", now + 3600},
-                         {"video", {{"roomJoin", true}, {"room", room.toStdString()}}}};
+                         {"video", admin ? Json{{"roomAdmin", true}, {"room", room.toStdString()}}
+                                         : Json{{"roomJoin", true}, {"room", room.toStdString()}}}};
     const QByteArray signingInput = base64Url(QByteArray::fromStdString(header.dump())) + '.' +
                                     base64Url(QByteArray::fromStdString(claims.dump()));
     const QByteArray signature =
@@ -121,6 +123,10 @@ void Devstack::thaw() {
 
 QString Devstack::token(const QString& identity, const QString& room) const {
     return mintToken(secret_, identity, room);
+}
+
+QString Devstack::adminToken(const QString& room) const {
+    return mintToken(secret_, QString(), room, true);
 }
 
 SdkPeer::SdkPeer(const QString& url, const QString& token, const QStringList& streamTopics) {

@@ -46,6 +46,8 @@ public:
     QString url() const { return QStringLiteral("ws://%1:7880").arg(kServerHost); }
     /// A token for `identity` in `room`, signed with this server's secret.
     QString token(const QString& identity, const QString& room = QStringLiteral("room-1")) const;
+    /// A server API token that administers `room` (roomAdmin).
+    QString adminToken(const QString& room = QStringLiteral("room-1")) const;
 
 private:
     QString listenAddress_;
@@ -55,8 +57,10 @@ private:
     QProcess process_;
 };
 
-/// A token signed with `secret` (HS256), valid for an hour.
-QString mintToken(const QByteArray& secret, const QString& identity, const QString& room);
+/// A token signed with `secret` (HS256), valid for an hour: one that joins `room`, or
+/// with `admin` one that administers it through the server API.
+QString mintToken(const QByteArray& secret, const QString& identity, const QString& room,
+                  bool admin = false);
 
 /// A supporter's join by code at the server's support service: its answer, or an empty
 /// object when it sent none.

@@ -3,7 +3,10 @@
 //   node peer.mjs <url> <token> [stream-topic...]
 // Stream payloads follow a fixed pattern (byte i = (i * 31 + 7) mod 256), so both sides
 // check content by hash without holding it.
-import { AudioStream, Room, RoomEvent, TrackKind, VideoBufferType, VideoStream } from '@livekit/rtc-node';
+import {
+    AudioFrame, AudioSource, AudioStream, LocalAudioTrack, LocalVideoTrack, Room, RoomEvent, TrackKind,
+    TrackPublishOptions, TrackSource, VideoBufferType, VideoFrame, VideoSource, VideoStream,
+} from '@livekit/rtc-node';
 import { createHash } from 'node:crypto';
 import { createInterface } from 'node:readline';
 
@@ -41,6 +44,7 @@ room.on(RoomEvent.TrackUnsubscribed, (track, publication, participant) => {
     tracks.delete(track.kind === TrackKind.KIND_VIDEO ? 'video' : 'audio');
     trackEvent('trackUnsubscribed')(publication, participant);
 });
+room.on(RoomEvent.LocalTrackSubscribed, (track) => emit({ event: 'localTrackSubscribed', sid: track.sid }));
 room.on(RoomEvent.DataReceived, (payload, participant, kind, topic) => {
     const text = new TextDecoder().decode(payload);
     const from = participant?.identity ?? '';
@@ -162,6 +166,46 @@ async function watchAudio(command) {
     emit({ event: 'audio', frames: command.frames, rms: Math.sqrt(energy / Math.max(1, samples)) });
 }
 
+/** Publishes a camera (a moving grey ramp, 320x180 at 15 fps) and a microphone (a 440 Hz
+ * tone), fed until unpublished. */
+const media = { publications: [], timers: [] };
+async function publishMedia() {
+    const width = 320;
+    const height = 180;
+    const video = new VideoSource(width, height);
+    let n = 0;
+    media.timers.push(setInterval(() => {
+        const data = new Uint8Array(width * height * 4);
+        for (let i = 0; i < data.length; i += 4) {
+            data[i] = data[i + 1] = data[i + 2] = (i / 4 + n * 8) & 0xff;
+            data[i + 3] = 255;
+        }
+        n++;
+        video.captureFrame(new VideoFrame(data, width, height, VideoBufferType.RGBA));
+    }, 1000 / 15));
+    const audio = new AudioSource(48000, 1);
+    let t = 0;
+    media.timers.push(setInterval(() => {
+        const frame = AudioFrame.create(48000, 1, 4800);
+        for (let i = 0; i < frame.data.length; i++, t++) frame.data[i] = Math.round(6000 * Math.sin(2 * Math.PI * 440 * t / 48000));
+        audio.captureFrame(frame).catch(() => {});
+    }, 100));
+    const camera = await room.localParticipant.publishTrack(LocalVideoTrack.createVideoTrack('camera', video),
+        new TrackPublishOptions({ source: TrackSource.SOURCE_CAMERA, simulcast: false }));
+    const microphone = await room.localParticipant.publishTrack(LocalAudioTrack.createAudioTrack('microphone', audio),
+        new TrackPublishOptions({ source: TrackSource.SOURCE_MICROPHONE }));
+    media.publications.push(camera, microphone);
+    emit({ event: 'mediaPublished', video: camera.sid, audio: microphone.sid });
+}
+
+async function unpublishMedia() {
+    for (const publication of media.publications.splice(0)) {
+        await room.localParticipant.unpublishTrack(publication.sid);
+    }
+    for (const timer of media.timers.splice(0)) clearInterval(timer);
+    emit({ event: 'mediaUnpublished' });
+}
+
 async function run(command) {
     switch (command.cmd) {
         case 'publish':
@@ -191,6 +235,12 @@ async function run(command) {
             break;
         case 'watchAudio':
             await watchAudio(command);
+            break;
+        case 'publishMedia':
+            await publishMedia();
+            break;
+        case 'unpublishMedia':
+            await unpublishMedia();
             break;
         case 'remotes':
             emit({ event: 'remotes', identities: [...room.remoteParticipants.values()].map((p) => p.identity) });
