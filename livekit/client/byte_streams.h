@@ -1,5 +1,5 @@
-// Byte streams: a file-sized payload sent on a topic as a header, chunks of at most
-// 15,000 bytes and a trailer, all on the reliable data channel.
+// Byte streams: a file-sized payload sent on a topic as a header, chunks of up to about
+// 60,000 bytes and a trailer, all on the reliable data channel.
 #pragma once
 
 #include "errors.h"
@@ -21,8 +21,12 @@ class IncomingStream;
 class ReliableSender;
 }  // namespace detail
 
-/// The largest chunk content a stream packet carries.
-inline constexpr qsizetype kStreamChunkSizeBytes = 15'000;
+/// The largest chunk content a stream packet carries. Every SCTP message costs a fixed
+/// amount in webrtcbin and at the server whatever its size, so chunks are made large:
+/// LiveKit's readers take any chunk that fits in one data-channel message.
+inline constexpr qsizetype kStreamChunkSizeBytes = 60'000;
+/// The largest data packet a LiveKit server reads in one message.
+inline constexpr qsizetype kMaxDataPacketBytes = 65'535;
 
 /// A stream's header as the sender announced it.
 struct ByteStreamInfo {
@@ -84,7 +88,8 @@ public:
     ByteStreamWriter& operator=(const ByteStreamWriter&) = delete;
 
     const ByteStreamInfo& info() const { return info_; }
-    /// Sends `data` in chunks of at most kStreamChunkSizeBytes.
+    /// Sends `data` in chunks of at most kStreamChunkSizeBytes, all about the same size,
+    /// each in a packet of at most kMaxDataPacketBytes.
     QCoro::Task<> write(QByteArray data);
     /// Ends the stream; a non-empty reason tells the receivers it was aborted.
     QCoro::Task<> close(QString reason = {});
@@ -93,6 +98,7 @@ private:
     std::shared_ptr<detail::ReliableSender> sender_;
     ByteStreamInfo info_;
     QStringList destinations_;
+    qsizetype maxChunkBytes_ = kStreamChunkSizeBytes;
     quint64 nextChunkIndex_ = 0;
     bool closed_ = false;
 };
