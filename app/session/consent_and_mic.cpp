@@ -100,11 +100,15 @@ QCoro::Task<> answerControl(StatePtr state, bool allow) {
         co_await grant(state, scope, requester);
         co_return;
     }
+    // The person refused in the system's own dialog: a decline, not a problem to show.
+    const bool declined = *reason == QLatin1String("user_declined");
     state->set([&] {
         state->controlRequest.reset();
         state->controlRequester.reset();
         state->controlRequesterName.reset();
-        state->controlProblem = reason;
+        if (!declined) {
+            state->controlProblem = reason;
+        }
     });
     co_await send(state, controlState(false, scope, reason));
     if (*reason == QLatin1String("accessibility_off")) {

@@ -131,7 +131,10 @@ QCoro::Task<std::optional<QString>> typeText(StatePtr state, QString value) {
         if (at + length < value.size() && value[at + length - 1].isHighSurrogate()) {
             --length;  // a surrogate pair stays in one slice
         }
-        state->input().text(value.mid(at, length));
+        if (!state->input().text(value.mid(at, length))) {
+            // What was typed stays; the supporter learns that not all of it arrived.
+            co_return QString::fromLatin1("unsupported");
+        }
         at += length;
         if (at < value.size()) {
             co_await state->time().sleep(textSlicePause);

@@ -228,6 +228,7 @@ QCoro::Task<> end(StatePtr state) {
 
 QCoro::Task<> cleanup(StatePtr state, std::optional<QString> reason) {
     stopInput(state);
+    state->input().endControl();
     state->commands.clear();
     state->services.keepAwake->release();
     state->agentGoneTimer.reset();

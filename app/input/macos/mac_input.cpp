@@ -188,7 +188,7 @@ void MacInput::shortcut(const QString& letter) {
     }
 }
 
-void MacInput::text(const QString& text) {
+bool MacInput::text(const QString& text) {
     std::array<std::uint16_t, 2> units{};
     const qsizetype length = text.size();
     for (qsizetype i = 0; i < length; ++i) {
@@ -213,6 +213,7 @@ void MacInput::text(const QString& text) {
             post(std::move(event));
         }
     }
+    return true;
 }
 
 bool MacInput::screenCaptureAllowed() {

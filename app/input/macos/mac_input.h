@@ -35,7 +35,7 @@ public:
     void button(MouseButton button, bool down, double x, double y) override;
     void scroll(double x, double y, double dx, double dy) override;
     bool key(const QString& name) override;
-    void text(const QString& text) override;
+    bool text(const QString& text) override;
     void shortcut(const QString& letter) override;
     /// Preflight; only when that fails, the system's request (which may ask the user).
     bool screenCaptureAllowed() override;

@@ -11,7 +11,9 @@ void UnavailableInput::scroll(double, double, double, double) {}
 bool UnavailableInput::key(const QString&) {
     return false;
 }
-void UnavailableInput::text(const QString&) {}
+bool UnavailableInput::text(const QString&) {
+    return false;
+}
 void UnavailableInput::shortcut(const QString&) {}
 bool UnavailableInput::screenCaptureAllowed() {
     return true;

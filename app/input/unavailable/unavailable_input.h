@@ -15,7 +15,7 @@ public:
     void button(MouseButton button, bool down, double x, double y) override;
     void scroll(double x, double y, double dx, double dy) override;
     bool key(const QString& name) override;
-    void text(const QString& text) override;
+    bool text(const QString& text) override;
     void shortcut(const QString& letter) override;
     /// True: sharing the screen does not depend on input (the capture layer asks the
     /// system itself where it has to).

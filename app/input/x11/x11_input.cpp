@@ -1,5 +1,6 @@
 #include "input/x11/x11_input.h"
 
+#include "input/linux/key_table.h"
 #include "input/x11/x11_display.h"
 
 #include <X11/XKBlib.h>
@@ -10,54 +11,6 @@
 #include <stdexcept>
 
 namespace quorva {
-
-namespace {
-
-struct NamedKey {
-    const char* name;
-    KeySym keysym;
-    bool control;
-};
-
-// Linux conventions: Home/End move within the line, Ctrl moves and deletes by word.
-constexpr NamedKey namedKeys[] = {
-    {"backspace", XK_BackSpace, false},
-    {"delete", XK_Delete, false},
-    {"enter", XK_Return, false},
-    {"tab", XK_Tab, false},
-    {"escape", XK_Escape, false},
-    {"left", XK_Left, false},
-    {"right", XK_Right, false},
-    {"up", XK_Up, false},
-    {"down", XK_Down, false},
-    {"home", XK_Home, false},
-    {"end", XK_End, false},
-    {"word_left", XK_Left, true},
-    {"word_right", XK_Right, true},
-    {"word_backspace", XK_BackSpace, true},
-};
-
-constexpr const char* shortcutLetters[] = {"a", "c", "x", "v"};
-
-constexpr KeySym unicodeKeysymBase = 0x1000000;
-
-// The keysym that types `codePoint`, or NoSymbol for characters that are not typed.
-KeySym keysymFor(char32_t codePoint) {
-    if (codePoint == '\n' || codePoint == '\r') {
-        return XK_Return;
-    }
-    if (codePoint == '\t') {
-        return XK_Tab;
-    }
-    if (codePoint < 0x20 || (codePoint >= 0x7f && codePoint < 0xa0) ||
-        (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
-        return NoSymbol;
-    }
-    // Latin-1 keysyms equal their code points; everything else has a Unicode keysym.
-    return codePoint < 0x100 ? KeySym{codePoint} : unicodeKeysymBase + codePoint;
-}
-
-}  // namespace
 
 // The keyboard map and modifier state at the start of one typing operation.
 class X11Input::KeymapSnapshot {
@@ -218,43 +171,26 @@ void X11Input::scroll(double x, double y, double dx, double dy) {
 }
 
 bool X11Input::key(const QString& name) {
-    for (const NamedKey& named : namedKeys) {
-        if (name == QLatin1String(named.name)) {
-            typeKeysyms({named.keysym}, named.control ? Modifier::control : Modifier::none);
-            return true;
-        }
+    const std::optional<linux_keys::NamedKey> named = linux_keys::namedKey(name);
+    if (!named) {
+        return false;
     }
-    return false;
+    typeKeysyms({named->keysym}, named->control ? Modifier::control : Modifier::none);
+    return true;
 }
 
 void X11Input::shortcut(const QString& letter) {
-    for (const char* known : shortcutLetters) {
-        if (letter == QLatin1String(known)) {
-            typeKeysyms({KeySym(known[0])}, Modifier::control);
-            return;
-        }
+    if (const std::optional<linux_keys::Keysym> keysym = linux_keys::shortcutKeysym(letter)) {
+        typeKeysyms({*keysym}, Modifier::control);
     }
 }
 
-void X11Input::text(const QString& text) {
-    std::vector<KeySym> keysyms;
-    keysyms.reserve(static_cast<size_t>(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t codePoint = text[i].unicode();
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            codePoint = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        if (codePoint == '\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            continue;  // one line break, not two
-        }
-        if (const KeySym keysym = keysymFor(codePoint); keysym != NoSymbol) {
-            keysyms.push_back(keysym);
-        }
+bool X11Input::text(const QString& text) {
+    const linux_keys::TextKeysyms typed = linux_keys::keysymsForText(text);
+    if (!typed.keysyms.empty()) {
+        typeKeysyms(typed.keysyms, Modifier::none);
     }
-    if (!keysyms.empty()) {
-        typeKeysyms(keysyms, Modifier::none);
-    }
+    return typed.complete;
 }
 
 void X11Input::typeKeysyms(const std::vector<KeySym>& keysyms, Modifier extra) {

@@ -53,8 +53,8 @@ public:
     /// Home/End, and Ctrl+Left/Right/BackSpace for the word keys.
     bool key(const QString& name) override;
     /// Any Unicode text; lone surrogates and control characters other than tab and newline
-    /// are skipped. Never leaves a modifier held.
-    void text(const QString& text) override;
+    /// are skipped (and make it answer false). Never leaves a modifier held.
+    bool text(const QString& text) override;
     /// Ctrl plus the letter.
     void shortcut(const QString& letter) override;
     /// Always true: X11 lets any client read the screen.

@@ -140,8 +140,10 @@ bool RecordingInput::key(const QString& name) {
     return true;
 }
 
-void RecordingInput::text(const QString& text) {
+bool RecordingInput::text(const QString& text) {
     record("text " + text.toStdString());
+    return std::none_of(text.begin(), text.end(),
+                        [this](QChar c) { return untypable.contains(c); });
 }
 
 void RecordingInput::shortcut(const QString& letter) {

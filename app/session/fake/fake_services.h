@@ -37,11 +37,12 @@ public:
     void button(MouseButton button, bool down, double x, double y) override;
     void scroll(double x, double y, double dx, double dy) override;
     bool key(const QString& name) override;
-    void text(const QString& text) override;
+    bool text(const QString& text) override;
     void shortcut(const QString& letter) override;
     bool screenCaptureAllowed() override;
     std::optional<QString> unavailableReason() override;
     QCoro::Task<bool> requestPermission() override;
+    void endControl() override { ++controlEnded; }
 
     std::vector<std::string> calls;
     bool captureAllowed = true;
@@ -53,6 +54,10 @@ public:
     bool grantOnRequest = false;
     /// Key names key() does not know.
     QStringList unknownKeys;
+    /// Characters text() cannot type: it records the call and answers false.
+    QString untypable = QStringLiteral("\a");
+    /// How often endControl was called (the end of a session).
+    int controlEnded = 0;
     /// Called on every recorded call (benchmarks time the calls with it).
     std::function<void()> onCall;
 

@@ -73,6 +73,23 @@ TEST_F(SessionTest, PermissionGivenAtThePromptGrants) {
     EXPECT_FALSE(session().controlProblem());
 }
 
+TEST_F(SessionTest, RefusalInTheSystemsDialogIsADeclineWithoutAProblem) {
+    // Wayland: the system's remote-desktop dialog comes only after our own consent.
+    world.input->unavailable = "user_declined";
+    startActive();
+    deliver("control_request", {{"scope", "app"}});
+    completed(session().answerControl(true));
+    EXPECT_EQ(world.input->calls, (std::vector<std::string>{"requestPermission"}));
+    EXPECT_FALSE(session().grants().app);
+    EXPECT_FALSE(session().controlProblem());
+    EXPECT_FALSE(session().controlRequest());
+    auto states = room().sent("control_state");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(fieldsAfterId(states[0]).dump(),
+              R"({"granted":false,"scope":"app","reason":"user_declined"})");
+    EXPECT_EQ(world.time->pendingTimers(), 0u);  // nothing to poll for
+}
+
 TEST_F(SessionTest, MissingPermissionIsToldAndPolledForTwoMinutes) {
     world.input->unavailable = "accessibility_off";
     startActive();
@@ -108,6 +125,13 @@ TEST_F(SessionTest, PermissionAfterThePollStoppedGrantsNothing) {
     world.time->advance(10s);
     EXPECT_FALSE(session().grants().app);
     EXPECT_EQ(session().controlProblem(), "accessibility_off");
+}
+
+TEST_F(SessionTest, TheEndGivesControlBackToTheSystem) {
+    startGranted();
+    EXPECT_EQ(world.input->controlEnded, 0);
+    completed(session().end());
+    EXPECT_EQ(world.input->controlEnded, 1);
 }
 
 TEST_F(SessionTest, PollStopsWhenTheSessionIsNoLongerLive) {

@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "ok"},
         CommandCase{"Pointer", "pointer", {{"x", 0.6}, {"y", 0.7}}, {"move 0.6 0.7"}, "ok"},
         CommandCase{"Text", "text", {{"value", "héllo 👋"}}, {"text héllo 👋"}, "ok"},
+        // What no key can carry is reported, not dropped in silence.
+        CommandCase{"UntypableText", "text", {{"value", "a\ab"}}, {"text a\ab"}, "unsupported"},
         CommandCase{"Key", "key", {{"key", "enter"}}, {"key enter"}, "ok"},
         CommandCase{"UnknownKey", "key", {{"key", "word_backspace"}}, {}, "unsupported"},
         CommandCase{"SelectAll", "edit", {{"action", "select_all"}}, {"shortcut a"}, "ok"},
