@@ -34,7 +34,11 @@ bool FrameGate::admit(GstBuffer* frame) {
                 !GST_CLOCK_TIME_IS_VALID(lastPts_) || pts < lastPts_ ||
                 pts - lastPts_ >= static_cast<GstClockTime>(refresh_.count());
     if (!pass) {
-        pass = !samePixels(frame, last_.get());
+        // A changed frame waits while the frame rate is capped; the first frame after
+        // the cap differs from the last one that went on, so no change is lost.
+        const bool tooSoon = GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(lastPts_) &&
+                             pts - lastPts_ < static_cast<GstClockTime>(minInterval_.count());
+        pass = !tooSoon && !samePixels(frame, last_.get());
     }
     if (pass) {
         passNext_ = false;
@@ -42,6 +46,12 @@ bool FrameGate::admit(GstBuffer* frame) {
         lastPts_ = pts;
     }
     return pass;
+}
+
+void FrameGate::setMaxFramesPerSecond(int fps) {
+    const std::lock_guard lock(mutex_);
+    minInterval_ = fps > 0 ? std::chrono::nanoseconds(std::chrono::seconds(1)) / fps
+                           : std::chrono::nanoseconds(0);
 }
 
 void FrameGate::passNext() {

@@ -23,10 +23,15 @@ public:
     bool admit(GstBuffer* frame);
     /// The next frame goes on whatever it shows.
     void passNext();
+    /// Changed frames go on at most this often (by their timestamps; measured from the
+    /// last frame that went on); 0: as often as they come. Key-frame requests and the
+    /// refresh still pass. Thread: any.
+    void setMaxFramesPerSecond(int fps);
 
 private:
     std::mutex mutex_;
     std::chrono::nanoseconds refresh_;
+    std::chrono::nanoseconds minInterval_{0};
     gst::GstBufferPtr last_;
     GstClockTime lastPts_ = GST_CLOCK_TIME_NONE;
     bool passNext_ = true;

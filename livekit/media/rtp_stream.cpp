@@ -184,6 +184,12 @@ gst::GstElementPtr RtpStream::element(const char* name) const {
     return gst::GstElementPtr(gst_bin_get_by_name(GST_BIN(pipeline_.get()), name));
 }
 
+void RtpStream::adaptTo(int bps) {
+    if (adapter_) {
+        encoding_ = adapter_(bps);
+    }
+}
+
 void RtpStream::onFirstPacket() {
     flowing_ = true;
     emit flowing();

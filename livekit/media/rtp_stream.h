@@ -1,6 +1,7 @@
 // A capture-and-encode pipeline whose output is RTP, handed to whatever sends it on.
 #pragma once
 
+#include "bitrate_controller.h"
 #include "gst_handles.h"
 #include "main_thread_gate.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorva::livekit::media {
 
@@ -51,6 +53,15 @@ public:
     gst::GstElementPtr element(const char* name) const;
     GstElement* pipeline() const { return pipeline_.get(); }
 
+    /// How the stream's encoding follows a target sending rate (set by its maker).
+    using Adapter = std::function<EncodingLevel(int bps)>;
+    void setAdapter(Adapter adapter) { adapter_ = std::move(adapter); }
+    /// Encodes for a target sending rate from now on; a stream without an adapter
+    /// ignores it.
+    void adaptTo(int bps);
+    /// What the last adaptTo chose; empty before it or without an adapter.
+    const std::optional<EncodingLevel>& encoding() const { return encoding_; }
+
 signals:
     /// The first packet came out.
     void flowing();
@@ -74,6 +85,8 @@ private:
     std::shared_ptr<gst::MainThreadGate> threadGate_;
     bool flowing_ = false;
     QString error_;
+    Adapter adapter_;
+    std::optional<EncodingLevel> encoding_;
 };
 
 }  // namespace quorva::livekit::media

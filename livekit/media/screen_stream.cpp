@@ -91,7 +91,18 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
                              "payload=%1,ssrc=(uint)%2")
                              .arg(kVp8PayloadType)
                              .arg(ssrc);
-    return {std::make_unique<RtpStream>(std::move(pipeline), caps, std::move(gate)), sizePx};
+    auto stream = std::make_unique<RtpStream>(std::move(pipeline), caps, gate);
+    const int fullFps = settings.framesPerSecond;
+    // The elements belong to the stream's pipeline, which outlives its adapter.
+    stream->setAdapter([encoder = encoder.get(), gate, fullFps](int bps) {
+        const EncodingLevel level = encodingFor(bps, fullFps);
+        // vp8enc takes a new rate while it runs; constant-bitrate control still never
+        // pads a still screen, so the rate stays a ceiling.
+        g_object_set(encoder, "target-bitrate", level.bitrateBps, nullptr);
+        gate->setMaxFramesPerSecond(level.framesPerSecond < fullFps ? level.framesPerSecond : 0);
+        return level;
+    });
+    return {std::move(stream), sizePx};
 }
 
 }  // namespace quorva::livekit::media

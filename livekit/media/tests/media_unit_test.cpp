@@ -1,10 +1,13 @@
-// The size rule and the unchanged-frame gate, on made-up frames.
+// The size rule, the unchanged-frame gate on made-up frames, and the sending-rate
+// controller on made-up feedback.
+#include "bitrate_controller.h"
 #include "frame_gate.h"
 #include "video_fit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace quorva::livekit::media {
 namespace {
@@ -75,6 +78,163 @@ TEST(FrameGate, FramesOfAnotherSizeAlwaysPass) {
     gst_buffer_memset(smaller.get(), 0, 'a', 32);
     GST_BUFFER_PTS(smaller.get()) = 10 * GST_MSECOND;
     EXPECT_TRUE(gate.admit(smaller.get()));
+}
+
+TEST(FrameGate, ACappedFrameRateHoldsChangesButNotKeyFramesOrTheLastChange) {
+    FrameGate gate(std::chrono::milliseconds(1000));
+    gate.setMaxFramesPerSecond(10);  // one changed frame per 100 ms
+    struct Step {
+        char fill;
+        GstClockTime ptsMs;
+        bool askKeyFrame;
+        bool passes;
+        const char* why;
+    };
+    const Step steps[] = {
+        {'a', 0, false, true, "the first frame"},
+        {'b', 33, false, false, "changed, but too soon"},
+        {'c', 66, false, false, "changed again, still too soon"},
+        {'c', 100, false, true, "differs from the last frame that went on"},
+        {'c', 133, false, false, "unchanged"},
+        {'d', 166, true, true, "a key frame was asked for"},
+        {'e', 200, false, false, "too soon after the key frame"},
+        {'e', 266, false, true, "the cap has passed"},
+    };
+    for (const Step& step : steps) {
+        if (step.askKeyFrame) {
+            gate.passNext();
+        }
+        EXPECT_EQ(gate.admit(frame(step.fill, step.ptsMs).get()), step.passes) << step.why;
+    }
+    gate.setMaxFramesPerSecond(0);
+    EXPECT_TRUE(gate.admit(frame('f', 270).get())) << "the cap is lifted";
+}
+
+using std::chrono::milliseconds;
+
+/// Feeds the same feedback every 500 ms for `duration`; returns the last target.
+int feedFor(BitrateController& controller, milliseconds& now, milliseconds duration,
+            PathFeedback feedback) {
+    int target = controller.targetBps();
+    for (const milliseconds end = now + duration; now < end;) {
+        now += milliseconds(500);
+        feedback.at = now;
+        target = controller.update(feedback);
+    }
+    return target;
+}
+
+PathFeedback reports(double loss, int roundTripMs) {
+    PathFeedback feedback;
+    feedback.lossFraction = loss;
+    feedback.roundTrip = milliseconds(roundTripMs);
+    return feedback;
+}
+
+PathFeedback transport(int receivedBps, int gradientUs, double loss = 0) {
+    PathFeedback feedback = reports(loss, 40);
+    feedback.receivedBps = receivedBps;
+    feedback.transportLossFraction = loss;
+    feedback.delayGradient = std::chrono::microseconds(gradientUs);
+    return feedback;
+}
+
+TEST(BitrateController, FollowsLossAndDelayWithinItsBounds) {
+    struct Phase {
+        PathFeedback feedback;
+        milliseconds duration;
+        int atLeastBps;
+        int atMostBps;
+    };
+    struct Case {
+        const char* what;
+        int startBps;
+        std::vector<Phase> phases;
+    };
+    const Case cases[] = {
+        {"a clear path grows 8 % a second up to the ceiling",
+         1'000'000,
+         {{reports(0, 40), milliseconds(5'000), 1'400'000, 1'500'000},
+          {reports(0, 40), milliseconds(60'000), 5'000'000, 5'000'000}}},
+        {"heavy loss halves the rate by half the loss, down to the floor",
+         2'000'000,
+         {{reports(0.2, 40), milliseconds(500), 1'800'000, 1'800'000},
+          {reports(0.5, 40), milliseconds(30'000), 150'000, 150'000}}},
+        {"light loss holds the rate",
+         2'000'000,
+         {{reports(0.05, 40), milliseconds(10'000), 2'000'000, 2'000'000}}},
+        {"a growing round trip (a queue) cuts to 85 %, then holds before growing again",
+         2'000'000,
+         {{reports(0, 40), milliseconds(500), 2'000'000, 2'100'000},
+          {reports(0, 200), milliseconds(500), 1'700'000, 1'800'000},
+          {reports(0, 40), milliseconds(1'500), 1'700'000, 1'800'000},
+          {reports(0, 40), milliseconds(5'000), 1'900'000, 2'600'000}}},
+        {"the smallest round trip is the path's own: a long path is no queue",
+         2'000'000,
+         {{reports(0, 300), milliseconds(5'000), 2'800'000, 3'000'000}}},
+        {"transport-wide overuse cuts to 85 % of what arrived",
+         4'000'000,
+         {{transport(2'000'000, 3'000), milliseconds(500), 1'700'000, 1'700'000},
+          {transport(1'700'000, 100), milliseconds(1'000), 1'700'000, 1'700'000}}},
+        {"a small delay gradient is noise, not overuse",
+         2'000'000,
+         {{transport(2'000'000, 200), milliseconds(5'000), 2'800'000, 3'000'000}}},
+        {"transport-wide loss counts as loss",
+         2'000'000,
+         {{transport(2'000'000, 0, 0.3), milliseconds(500), 1'700'000, 1'700'000}}},
+        {"a start beyond the bounds is clamped",
+         9'000'000,
+         {{reports(0.04, 40), milliseconds(500), 5'000'000, 5'000'000}}},
+    };
+    for (const Case& c : cases) {
+        BitrateController controller(c.startBps);
+        milliseconds now(0);
+        controller.update([&] {
+            PathFeedback first = c.phases.front().feedback;
+            first.lossFraction = 0;
+            first.transportLossFraction.reset();
+            first.delayGradient.reset();
+            first.at = now;
+            return first;
+        }());
+        int phaseIndex = 0;
+        for (const Phase& phase : c.phases) {
+            const int target = feedFor(controller, now, phase.duration, phase.feedback);
+            EXPECT_GE(target, phase.atLeastBps) << c.what << ", phase " << phaseIndex;
+            EXPECT_LE(target, phase.atMostBps) << c.what << ", phase " << phaseIndex;
+            ++phaseIndex;
+        }
+    }
+}
+
+TEST(BitrateController, ALongGapGrowsNoMoreThanTwoSeconds) {
+    BitrateController controller(1'000'000);
+    controller.update(reports(0, 40));
+    PathFeedback later = reports(0, 40);
+    later.at = milliseconds(60'000);
+    EXPECT_LE(controller.update(later), 1'170'000);  // 1.08^2
+}
+
+TEST(EncodingFor, LowersTheFrameRateBelow600kbits) {
+    struct Case {
+        int bps;
+        int fullFps;
+        EncodingLevel expected;
+    };
+    const Case cases[] = {
+        {5'000'000, 30, {5'000'000, 30}},
+        {600'000, 30, {600'000, 30}},
+        {599'999, 30, {599'999, 15}},
+        {450'000, 30, {450'000, 15}},
+        {449'999, 30, {449'999, 10}},
+        {150'000, 30, {150'000, 10}},
+        {9'000'000, 30, {5'000'000, 30}},  // clamped to the controller's bounds
+        {10, 30, {150'000, 10}},
+        {200'000, 2, {200'000, 1}},  // never below one frame a second
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(encodingFor(c.bps, c.fullFps), c.expected) << c.bps;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "bitrate_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorva::livekit::media {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr double kGrowthPerSecond = 1.08;
+constexpr double kOveruseFactor = 0.85;
+constexpr double kHeavyLoss = 0.10;
+constexpr double kLightLoss = 0.02;
+// A gap in the feedback does not turn into one large step up.
+constexpr double kLongestStepSeconds = 2.0;
+
+}  // namespace
+
+BitrateController::BitrateController(int startBps)
+    : targetBps_(std::clamp(startBps, kMinBps, kMaxBps)) {}
+
+int BitrateController::update(const PathFeedback& feedback) {
+    const double seconds =
+        lastAt_ ? std::clamp(std::chrono::duration<double>(feedback.at - *lastAt_).count(), 0.0,
+                             kLongestStepSeconds)
+                : 0.0;
+    lastAt_ = feedback.at;
+
+    bool overused = false;
+    if (feedback.delayGradient && *feedback.delayGradient > kOveruseGradient) {
+        overused = true;
+    }
+    if (feedback.roundTrip) {
+        minRoundTrip_ =
+            minRoundTrip_ ? std::min(*minRoundTrip_, *feedback.roundTrip) : *feedback.roundTrip;
+        if (*feedback.roundTrip - *minRoundTrip_ > kQueueDelayLimit) {
+            overused = true;
+        }
+    }
+    const double loss = feedback.transportLossFraction.value_or(feedback.lossFraction.value_or(0));
+
+    const auto decreaseTo = [&](double bps) {
+        targetBps_ = std::min(targetBps_, bps);
+        lastDecreaseAt_ = feedback.at;
+    };
+    if (overused) {
+        const double arrived = feedback.receivedBps ? *feedback.receivedBps : targetBps_;
+        decreaseTo(kOveruseFactor * std::min(arrived, targetBps_));
+    } else if (loss > kHeavyLoss) {
+        decreaseTo(targetBps_ * (1.0 - 0.5 * loss));
+    } else if (loss < kLightLoss &&
+               (!lastDecreaseAt_ || feedback.at - *lastDecreaseAt_ >= kHoldAfterDecrease)) {
+        targetBps_ *= std::pow(kGrowthPerSecond, seconds);
+    }
+    targetBps_ = std::clamp(targetBps_, double(kMinBps), double(kMaxBps));
+    return targetBps();
+}
+
+EncodingLevel encodingFor(int bps, int fullFps) {
+    EncodingLevel level{std::clamp(bps, BitrateController::kMinBps, BitrateController::kMaxBps),
+                        fullFps};
+    if (bps < 600'000) {
+        level.framesPerSecond = std::max(1, fullFps / (bps < 450'000 ? 3 : 2));
+    }
+    return level;
+}
+
+}  // namespace quorva::livekit::media

@@ -1,0 +1,71 @@
+// The screen share's sending rate from what the receiver reports: a small delay- and
+// loss-based congestion controller, and the frame rate and size each rate affords.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace quorva::livekit::media {
+
+/// One round of what the path told the sender.
+struct PathFeedback {
+    /// When it was read, on any steady clock (the controller only subtracts times).
+    std::chrono::milliseconds at{0};
+    /// From an RTCP receiver report: the share of packets lost since the previous
+    /// report (0..1) and the round-trip time.
+    std::optional<double> lossFraction;
+    std::optional<std::chrono::milliseconds> roundTrip;
+    /// From transport-wide feedback, when the receiver sends it: the rate that arrived,
+    /// the share lost, and the mean change of the one-way delay from one packet to the
+    /// next (positive: a queue on the path is growing).
+    std::optional<int> receivedBps;
+    std::optional<double> transportLossFraction;
+    std::optional<std::chrono::microseconds> delayGradient;
+};
+
+/// Google Congestion Control in spirit, kept small:
+/// - Delay: the path is overused when the transport-wide delay gradient stays above
+///   kOveruseGradient, or when the round trip exceeds the smallest one seen by more
+///   than kQueueDelayLimit (a queue builds in front of the bottleneck long before it
+///   drops packets). Overuse sets the target to 85 % of what arrived (or of the
+///   target, with no transport-wide feedback).
+/// - Loss: above 10 % the target falls by half the loss; 2-10 % holds it.
+/// - Otherwise the target grows 8 % per second, but only kHoldAfterDecrease after the
+///   last decrease, so a queue drains before the rate probes upward again.
+/// The target stays within [kMinBps, kMaxBps]. Not thread-safe; the clock is the
+/// feedback's own `at`, so tests drive it with made-up times.
+class BitrateController {
+public:
+    static constexpr int kMinBps = 150'000;
+    static constexpr int kMaxBps = 5'000'000;
+    static constexpr std::chrono::microseconds kOveruseGradient{500};
+    static constexpr std::chrono::milliseconds kQueueDelayLimit{80};
+    static constexpr std::chrono::milliseconds kHoldAfterDecrease{2'000};
+
+    explicit BitrateController(int startBps = 1'500'000);
+
+    /// Takes one round of feedback (times never go back) and returns the new target.
+    int update(const PathFeedback& feedback);
+    int targetBps() const { return static_cast<int>(targetBps_); }
+
+private:
+    double targetBps_;
+    std::optional<std::chrono::milliseconds> lastAt_;
+    std::optional<std::chrono::milliseconds> lastDecreaseAt_;
+    std::optional<std::chrono::milliseconds> minRoundTrip_;
+};
+
+/// What the encoder makes at one target rate.
+struct EncodingLevel {
+    int bitrateBps = 0;
+    int framesPerSecond = 0;
+
+    bool operator==(const EncodingLevel&) const = default;
+};
+
+/// The frame rate for `bps` (clamped to the controller's bounds): full from 600 kbit/s
+/// up; below, it falls (half from 600, a third from 450 kbit/s) while the frames keep
+/// their size: text stays sharp, which matters more than motion.
+EncodingLevel encodingFor(int bps, int fullFps);
+
+}  // namespace quorva::livekit::media
