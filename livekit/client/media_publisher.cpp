@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "local_video_track.h"
 #include "peer_connection.h"
+#include "send_rate_adapter.h"
 #include "track_sender.h"
 
 #include "media_error.h"
@@ -213,7 +214,8 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
     GstElement* outlet = sender->appsrc();
     const QString sid = QString::fromStdString(confirmation->track().sid());
     const QString trackCid = QString::fromStdString(cid);
-    publications_.push_back({trackCid, sid, std::move(sender), stream, confirmation->track()});
+    publications_.push_back(
+        {trackCid, sid, std::move(sender), stream, confirmation->track(), false, nullptr});
     try {
         auto negotiation = negotiate();
         co_await std::move(negotiation);
@@ -229,6 +231,13 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
     if (live) {
         live->setOutlet(outlet);
         live->keyframeRequester()();
+        const auto published =
+            std::find_if(publications_.begin(), publications_.end(),
+                         [&](const Publication& p) { return p.cid == trackCid; });
+        if (request.type() == proto::VIDEO && publisher_ && published != publications_.end()) {
+            published->rate = std::make_unique<SendRateAdapter>(
+                publisher_->webrtcbin(), published->sender->ssrc(), live.data());
+        }
     }
     co_return sid;
 }
@@ -437,6 +446,15 @@ void MediaPublisher::releaseStreams() {
             publication.stream = nullptr;
         }
     }
+}
+
+SendRateAdapter* MediaPublisher::rateAdapter(const QString& cid) const {
+    for (const Publication& publication : publications_) {
+        if (publication.cid == cid) {
+            return publication.rate.get();
+        }
+    }
+    return nullptr;
 }
 
 std::vector<proto::TrackPublishedResponse> MediaPublisher::sendingTracks() const {

@@ -27,6 +27,7 @@ class RtpStream;
 namespace quorva::livekit::detail {
 
 class PeerConnection;
+class SendRateAdapter;
 class TrackSender;
 struct MediaPublisherWaiting;
 
@@ -71,6 +72,9 @@ public:
     bool microphoneOn() const { return microphone_ && !microphoneStarting_ && !microphoneMuted_; }
     /// The tracks being sent, as the server confirmed them (a resumed session names them).
     std::vector<::livekit::TrackPublishedResponse> sendingTracks() const;
+    /// What makes a published video track's encoding follow the path; null for other
+    /// tracks.
+    SendRateAdapter* rateAdapter(const QString& cid) const;
     /// Lets go of every track's capture, so a new publisher can take them over; the
     /// microphone's capture ends with this object.
     void releaseStreams();
@@ -87,6 +91,8 @@ private:
         QPointer<media::RtpStream> stream;
         ::livekit::TrackInfo info;
         bool mutedByServer = false;
+        /// Video: the stream's encoding follows the path.
+        std::unique_ptr<SendRateAdapter> rate;
     };
     struct Refusal {
         std::string cid;

@@ -12,6 +12,11 @@ namespace quorva::livekit::detail {
 
 namespace {
 
+// The extension's id in the offer (browsers use 3 as well) and its name.
+constexpr const char* kTransportCcField = "extmap-3";
+constexpr const char* kTransportCcUri =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+
 GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (event && gst_video_event_is_force_key_unit(event)) {
@@ -27,6 +32,15 @@ TrackSender::TrackSender(PeerConnection& publisher, const QString& rtpCaps,
     : pipeline_(GST_ELEMENT(gst_object_ref(publisher.pipeline()))),
       webrtc_(GST_ELEMENT(gst_object_ref(publisher.webrtcbin()))) {
     const gst::GstCapsPtr caps(gst_caps_from_string(rtpCaps.toUtf8().constData()));
+    const gchar* media =
+        caps ? gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media") : nullptr;
+    const bool video = g_strcmp0(media, "video") == 0;
+    if (video) {
+        // Video carries transport-wide sequence numbers (webrtcbin's RTP session writes
+        // them), so a receiver that sends transport-wide feedback tells the sender how
+        // each packet fared; the caps put the extension into the offer.
+        gst_caps_set_simple(caps.get(), kTransportCcField, G_TYPE_STRING, kTransportCcUri, nullptr);
+    }
     GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
     if (!caps || !appsrc) {
         throw RoomError("the media stream cannot be sent (no appsrc or unreadable caps)");
@@ -55,9 +69,7 @@ TrackSender::TrackSender(PeerConnection& publisher, const QString& rtpCaps,
                      "codec-preferences", caps.get(), nullptr);
         // Video offers NACK and RTX: a lost packet is resent within a round trip instead
         // of waiting for a key frame the server hands out sparingly.
-        const gchar* media =
-            gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
-        if (g_strcmp0(media, "video") == 0) {
+        if (video) {
             g_object_set(transceiver_.get(), "do-nack", TRUE, nullptr);
         }
     }

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "local_video_track.h"
 #include "peer_connection.h"
+#include "send_rate_adapter.h"
 
 #include "media_error.h"
 #include "screen_stream.h"
@@ -243,6 +244,11 @@ TEST(MediaPublisher, AScreenShareIsAnnouncedOfferedSendOnlyUnderItsCidAndReceive
         // Losses are repaired by retransmission: NACK feedback and an RTX format.
         EXPECT_TRUE(video.contains(QStringLiteral(" nack\r\n"))) << video.toStdString();
         EXPECT_TRUE(video.contains(QStringLiteral("rtx/90000"))) << video.toStdString();
+        // Packets carry transport-wide sequence numbers for the receiver's feedback.
+        EXPECT_TRUE(video.contains(QStringLiteral(
+            "a=extmap:3 "
+            "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01")))
+            << video.toStdString();
         EXPECT_TRUE(video.contains(QStringLiteral("a=msid:%1 %1").arg(track->cid())))
             << video.toStdString();
         CO_ASSERT(loopback.offers.back().mid_to_track_id_size() == 1);
@@ -262,6 +268,64 @@ TEST(MediaPublisher, AScreenShareIsAnnouncedOfferedSendOnlyUnderItsCidAndReceive
         EXPECT_FALSE(stopped.contains(QStringLiteral("a=sendonly"))) << stopped.toStdString();
         EXPECT_FALSE(stopped.contains(track->cid())) << stopped.toStdString();
         EXPECT_EQ(track->stream(), nullptr);
+    });
+}
+
+TEST(MediaPublisher, TheScreenShareFollowsThePathDownAndBackUp) {
+    Loopback loopback;
+    const auto track = patternTrack();
+    run([&]() -> QCoro::Task<> {
+        co_await loopback.media->publishVideo(track);
+        SendRateAdapter* adapter = loopback.media->rateAdapter(track->cid());
+        CO_ASSERT(adapter != nullptr);
+        const gst::GstElementPtr encoder = track->stream()->element("encoder");
+        const auto encoderBitrate = [&] {
+            gint bps = 0;
+            g_object_get(encoder.get(), "target-bitrate", &bps, nullptr);
+            return bps;
+        };
+
+        // Until the path says otherwise the share keeps its ceiling.
+        EXPECT_EQ(encoderBitrate(), 5'000'000);
+
+        // Heavy loss: the rate falls to its floor and the frame rate with it. Made-up
+        // times after the real ones, so real reports in between cannot raise it.
+        auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()) +
+                  1h;
+        for (int i = 0; i < 60; ++i) {
+            media::PathFeedback lossy;
+            lossy.at = at += 500ms;
+            lossy.lossFraction = 0.5;
+            adapter->onFeedback(lossy);
+        }
+        CO_ASSERT(track->stream()->encoding().has_value());
+        EXPECT_EQ(*track->stream()->encoding(), (media::EncodingLevel{150'000, 10}));
+        EXPECT_EQ(adapter->feedbackRounds(), 60);
+        EXPECT_EQ(encoderBitrate(), 150'000);
+        // The share still arrives, and at its size.
+        const int before = loopback.received.frames;
+        co_await until([&] { return loopback.received.frames >= before + 3; }, 60s);
+        EXPECT_GE(loopback.received.frames, before + 3);
+        EXPECT_EQ(loopback.received.width, 640);
+
+        // A clear path: back up gradually to the full rate.
+        for (int i = 0; i < 10; ++i) {
+            media::PathFeedback clear;
+            clear.at = at += 500ms;
+            clear.lossFraction = 0;
+            adapter->onFeedback(clear);
+        }
+        EXPECT_LT(track->stream()->encoding()->bitrateBps, 200'000) << "not all at once";
+        for (int i = 0; i < 120; ++i) {
+            media::PathFeedback clear;
+            clear.at = at += 500ms;
+            clear.lossFraction = 0;
+            adapter->onFeedback(clear);
+        }
+        EXPECT_EQ(*track->stream()->encoding(), (media::EncodingLevel{5'000'000, 30}));
+        EXPECT_EQ(encoderBitrate(), 5'000'000);
+        co_await track->stop();
     });
 }
 
