@@ -8,10 +8,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-struct StructureFree {
-    void operator()(GstStructure* s) const { gst_structure_free(s); }
-};
-using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
+using StructurePtr = gst::GstStructurePtr;
 
 std::chrono::milliseconds steadyNow() {
     return std::chrono::duration_cast<milliseconds>(

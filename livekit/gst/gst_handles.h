@@ -45,6 +45,12 @@ struct GstCapsUnref {
 struct GstBufferUnref {
     void operator()(GstBuffer* buffer) const { gst_buffer_unref(buffer); }
 };
+struct GVariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+struct GMainContextUnref {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
 struct GstSampleUnref {
     void operator()(GstSample* sample) const { gst_sample_unref(sample); }
 };
@@ -64,5 +70,7 @@ using GstPadPtr = std::unique_ptr<GstPad, GstObjectUnref>;
 using GstCapsPtr = std::unique_ptr<GstCaps, GstCapsUnref>;
 using GstBufferPtr = std::unique_ptr<GstBuffer, GstBufferUnref>;
 using GstSamplePtr = std::unique_ptr<GstSample, GstSampleUnref>;
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
 
 }  // namespace quorva::gst

@@ -347,18 +347,13 @@ void PortalInput::button(MouseButton button, bool down, double x, double y) {
 
 void PortalInput::scroll(double x, double y, double dx, double dy) {
     moveTo(x, y);
-    scrollRemainderY_ += dy;
-    scrollRemainderX_ += dx;
-    const auto stepsY = static_cast<qint32>(std::trunc(scrollRemainderY_ / pixelsPerWheelStep));
-    const auto stepsX = static_cast<qint32>(std::trunc(scrollRemainderX_ / pixelsPerWheelStep));
-    scrollRemainderY_ -= stepsY * pixelsPerWheelStep;
-    scrollRemainderX_ -= stepsX * pixelsPerWheelStep;
+    const auto [stepsX, stepsY] = wheel_.add(dx, dy);
     // A positive dy scrolls down, as a wheel turned towards the person does.
     if (stepsY != 0) {
-        notify("NotifyPointerAxisDiscrete", {axisVertical, stepsY});
+        notify("NotifyPointerAxisDiscrete", {axisVertical, qint32(stepsY)});
     }
     if (stepsX != 0) {
-        notify("NotifyPointerAxisDiscrete", {axisHorizontal, stepsX});
+        notify("NotifyPointerAxisDiscrete", {axisHorizontal, qint32(stepsX)});
     }
 }
 

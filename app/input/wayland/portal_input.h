@@ -10,13 +10,14 @@
 // Positions are normalized over the shared screen and sent as absolute motion on the
 // portal's stream of that monitor. Keys and text go as keysyms through the same key table
 // as on X11; the compositor picks the keys and the Shift level for them. Wheel scrolling
-// goes as discrete wheel steps of pixelsPerWheelStep, the remainder carried over.
+// goes as discrete wheel steps (linux_input::WheelSteps), the remainder carried over.
 // Events go to the portal one at a time, each after the portal answered the one before
 // (it may handle calls on several threads, which would reorder them).
 // Thread: the Qt main thread; posting never waits for the compositor.
 #pragma once
 
 #include "input/desktop_input.h"
+#include "input/linux/wheel_steps.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -37,9 +38,6 @@ struct PortalStream {
 
 class PortalInput final : public DesktopInput {
 public:
-    /// As on X11: one wheel step is about three lines (roughly 50 pixels).
-    static constexpr double pixelsPerWheelStep = 50;
-
     /// True when `bus` reaches a desktop portal that offers remote desktop with a pointer
     /// and a keyboard. Asks the portal (starting it if the bus starts services).
     static bool available(const QDBusConnection& bus);
@@ -90,8 +88,7 @@ private:
     bool inFlight_ = false;
     QString reason_;
     bool opening_ = false;
-    double scrollRemainderX_ = 0;
-    double scrollRemainderY_ = 0;
+    linux_input::WheelSteps wheel_;
 };
 
 }  // namespace quorva

@@ -158,12 +158,7 @@ void X11Input::tapButton(unsigned int button, int times) {
 
 void X11Input::scroll(double x, double y, double dx, double dy) {
     moveTo(x, y);
-    scrollRemainderY_ += dy;
-    scrollRemainderX_ += dx;
-    const auto stepsY = static_cast<int>(std::trunc(scrollRemainderY_ / pixelsPerWheelStep));
-    const auto stepsX = static_cast<int>(std::trunc(scrollRemainderX_ / pixelsPerWheelStep));
-    scrollRemainderY_ -= stepsY * pixelsPerWheelStep;
-    scrollRemainderX_ -= stepsX * pixelsPerWheelStep;
+    const auto [stepsX, stepsY] = wheel_.add(dx, dy);
     // A positive dy is a negative wheel delta on macOS: the content moves up, button 5.
     tapButton(stepsY > 0 ? Button5 : Button4, std::abs(stepsY));
     tapButton(stepsX > 0 ? 7 : 6, std::abs(stepsX));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "input/desktop_input.h"
+#include "input/linux/wheel_steps.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -25,10 +26,6 @@ namespace quorva {
 
 class X11Input final : public DesktopInput {
 public:
-    /// Supporter scroll pixels per wheel step: one X wheel step scrolls about three lines
-    /// (roughly 50 pixels) in common toolkits, so the distance stays about the same.
-    static constexpr double pixelsPerWheelStep = 50;
-
     struct Options {
         /// The X display to talk to; empty means $DISPLAY.
         QByteArray displayName;
@@ -48,7 +45,7 @@ public:
     void button(MouseButton button, bool down, double x, double y) override;
     /// Moves, then presses and releases wheel buttons: 4/5 vertical (a positive dy is
     /// button 5), 6/7 horizontal (a positive dx is button 7), one step per
-    /// pixelsPerWheelStep; the remainder carries over to the next scroll.
+    /// linux_input::WheelSteps::pixelsPerStep; the remainder carries over to the next scroll.
     void scroll(double x, double y, double dx, double dy) override;
     /// Home/End, and Ctrl+Left/Right/BackSpace for the word keys.
     bool key(const QString& name) override;
@@ -88,8 +85,7 @@ private:
 
     std::unique_ptr<_XDisplay, DisplayCloser> display_;
     Options options_;
-    double scrollRemainderX_ = 0;
-    double scrollRemainderY_ = 0;
+    linux_input::WheelSteps wheel_;
 
     struct Binding {
         KeyCode keycode;

@@ -4,6 +4,7 @@
 
 #include "portal/portal_screen_cast.h"
 
+#include "gst_handles.h"
 #include "media_error.h"
 
 #include <QRandomGenerator>
@@ -23,23 +24,11 @@ constexpr guint32 kCursorEmbedded = 2;
 constexpr guint32 kPersistUntilRevoked = 2;
 constexpr guint32 kResponseCancelled = 1;
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using FdListPtr = std::unique_ptr<GUnixFDList, ObjectUnref>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
+using ConnectionPtr = std::unique_ptr<GDBusConnection, gst::GObjectUnref>;
+using FdListPtr = std::unique_ptr<GUnixFDList, gst::GObjectUnref>;
+using VariantPtr = gst::GVariantPtr;
+using ErrorPtr = gst::GErrorPtr;
+using ContextPtr = gst::GMainContextPtr;
 
 std::string messageOf(const ErrorPtr& error) {
     return error ? std::string(error->message) : std::string("unknown error");
