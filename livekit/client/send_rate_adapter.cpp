@@ -146,7 +146,6 @@ void SendRateAdapter::poll() {
 
 void SendRateAdapter::onFeedback(const media::PathFeedback& feedback) {
     ++rounds_;
-    last_ = feedback;
     const int target = controller_.update(feedback);
     if (!stream_) {
         return;

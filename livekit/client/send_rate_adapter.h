@@ -39,9 +39,8 @@ public:
     void onFeedback(const media::PathFeedback& feedback);
 
     int targetBps() const { return controller_.targetBps(); }
-    /// How many rounds of feedback arrived, and the last one.
+    /// How many rounds of feedback arrived.
     int feedbackRounds() const { return rounds_; }
-    const media::PathFeedback& lastFeedback() const { return last_; }
 
 signals:
     /// The stream encodes for a new target.
@@ -60,7 +59,6 @@ private:
     std::optional<quint32> lastReportRoundTrip_;
     std::optional<quint64> lastTransportPackets_;
     int rounds_ = 0;
-    media::PathFeedback last_;
 };
 
 }  // namespace quorva::livekit::detail
