@@ -45,6 +45,7 @@ StructurePtr reportAbout(GstElement* rtpbin, quint32 ssrc) {
             guint about = 0;
             if (stats) {
                 gst_structure_get_boolean(stats.get(), "internal", &internal);
+                gst_structure_get_boolean(stats.get(), "have-rb", &haveReport);
                 gst_structure_get_uint(stats.get(), "rb-ssrc", &about);
             }
             if (stats && !internal && haveReport && about == ssrc) {
@@ -100,17 +101,23 @@ void SendRateAdapter::poll() {
     bool fresh = false;
     if (const StructurePtr stats = reportAbout(rtpbin_.get(), ssrc_)) {
         guint seq = 0;
-        guint fractionLost = 0;
+        gint lost = 0;
         guint roundTrip = 0;
         gst_structure_get_uint(stats.get(), "rb-exthighestseq", &seq);
-        gst_structure_get_uint(stats.get(), "rb-fractionlost", &fractionLost);
+        gst_structure_get_int(stats.get(), "rb-packetslost", &lost);
         gst_structure_get_uint(stats.get(), "rb-round-trip", &roundTrip);
+        const media::ReceiverReport report{seq, lost};
         // A report is new when it covers newer packets or measured another round trip.
-        if (seq != lastReportSeq_ || roundTrip != lastReportRoundTrip_) {
-            lastReportSeq_ = seq;
-            lastReportRoundTrip_ = roundTrip;
+        if (!lastReport_ || seq != lastReport_->highestSequence ||
+            roundTrip != lastReportRoundTrip_) {
             fresh = true;
-            feedback.lossFraction = fractionLost / 256.0;
+            // The loss of the interval since the previous report; the first report's
+            // own fraction counts what the receiver missed while it was starting.
+            if (lastReport_) {
+                feedback.lossFraction = media::lossBetween(*lastReport_, report);
+            }
+            lastReport_ = report;
+            lastReportRoundTrip_ = roundTrip;
             if (roundTrip > 0) {
                 // 16.16 fixed-point seconds.
                 feedback.roundTrip = milliseconds(static_cast<qint64>(roundTrip) * 1000 / 65536);
@@ -146,7 +153,9 @@ void SendRateAdapter::poll() {
 
 void SendRateAdapter::onFeedback(const media::PathFeedback& feedback) {
     ++rounds_;
+    lastFeedback_ = feedback;
     const int target = controller_.update(feedback);
+    emit fed(feedback);
     if (!stream_) {
         return;
     }

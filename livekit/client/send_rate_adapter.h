@@ -39,10 +39,13 @@ public:
     void onFeedback(const media::PathFeedback& feedback);
 
     int targetBps() const { return controller_.targetBps(); }
-    /// How many rounds of feedback arrived.
+    /// How many rounds of feedback arrived, and the last one.
     int feedbackRounds() const { return rounds_; }
+    const std::optional<media::PathFeedback>& lastFeedback() const { return lastFeedback_; }
 
 signals:
+    /// Each round of feedback, as the controller took it.
+    void fed(const media::PathFeedback& feedback);
     /// The stream encodes for a new target.
     void adapted(const media::EncodingLevel& level);
 
@@ -55,10 +58,11 @@ private:
     media::BitrateController controller_;
     std::optional<media::EncodingLevel> level_;
     // What identifies the last report and statistics already used.
-    std::optional<quint32> lastReportSeq_;
+    std::optional<media::ReceiverReport> lastReport_;
     std::optional<quint32> lastReportRoundTrip_;
     std::optional<quint64> lastTransportPackets_;
     int rounds_ = 0;
+    std::optional<media::PathFeedback> lastFeedback_;
 };
 
 }  // namespace quorva::livekit::detail

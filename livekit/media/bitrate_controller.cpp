@@ -35,9 +35,12 @@ int BitrateController::update(const PathFeedback& feedback) {
     if (feedback.roundTrip) {
         minRoundTrip_ =
             minRoundTrip_ ? std::min(*minRoundTrip_, *feedback.roundTrip) : *feedback.roundTrip;
-        if (*feedback.roundTrip - *minRoundTrip_ > kQueueDelayLimit) {
+        const std::chrono::milliseconds lower =
+            lastRoundTrip_ ? std::min(*lastRoundTrip_, *feedback.roundTrip) : *feedback.roundTrip;
+        if (lastRoundTrip_ && lower - *minRoundTrip_ > kQueueDelayLimit) {
             overused = true;
         }
+        lastRoundTrip_ = feedback.roundTrip;
     }
     const double loss = feedback.transportLossFraction.value_or(feedback.lossFraction.value_or(0));
 
@@ -56,6 +59,18 @@ int BitrateController::update(const PathFeedback& feedback) {
     }
     targetBps_ = std::clamp(targetBps_, double(kMinBps), double(kMaxBps));
     return targetBps();
+}
+
+std::optional<double> lossBetween(const ReceiverReport& earlier, const ReceiverReport& later) {
+    // Modulo 2^32: a sequence that wrapped still counts forward.
+    const std::uint32_t expected = later.highestSequence - earlier.highestSequence;
+    if (expected == 0 || expected > 0x7fff'ffffU) {
+        return std::nullopt;
+    }
+    const std::int64_t lost =
+        std::int64_t{later.cumulativeLost} - std::int64_t{earlier.cumulativeLost};
+    // Duplicates can make the count fall; more lost than expected is a receiver's error.
+    return std::clamp(static_cast<double>(lost) / expected, 0.0, 1.0);
 }
 
 EncodingLevel encodingFor(int bps, int fullFps) {

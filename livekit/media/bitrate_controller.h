@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace quorva::livekit::media {
@@ -23,12 +24,27 @@ struct PathFeedback {
     std::optional<std::chrono::microseconds> delayGradient;
 };
 
+/// The cumulative counts of one RTCP receiver report block about a stream.
+struct ReceiverReport {
+    /// The extended highest sequence number received.
+    std::uint32_t highestSequence = 0;
+    /// Packets lost since reception began (negative with duplicates).
+    std::int32_t cumulativeLost = 0;
+};
+
+/// The share of packets lost (0..1) between two reports from the same receiver: the
+/// interval's lost over its expected packets. Unlike a report's own fraction, this
+/// never counts what the receiver missed before it was ready, and it spans every
+/// report in between. Nullopt when the later report covers no newer packets or the
+/// counts went back (the receiver started over).
+std::optional<double> lossBetween(const ReceiverReport& earlier, const ReceiverReport& later);
+
 /// Google Congestion Control in spirit, kept small:
 /// - Delay: the path is overused when the transport-wide delay gradient stays above
-///   kOveruseGradient, or when the round trip exceeds the smallest one seen by more
-///   than kQueueDelayLimit (a queue builds in front of the bottleneck long before it
-///   drops packets). Overuse sets the target to 85 % of what arrived (or of the
-///   target, with no transport-wide feedback).
+///   kOveruseGradient, or when two round trips in a row exceed the smallest one seen
+///   by more than kQueueDelayLimit (a queue builds in front of the bottleneck long
+///   before it drops packets, and it stays; one late report is a busy machine). Overuse sets the
+///   target to 85 % of what arrived (or of the target, with no transport-wide feedback).
 /// - Loss: above 10 % the target falls by half the loss; 2-10 % holds it.
 /// - Otherwise the target grows 8 % per second, but only kHoldAfterDecrease after the
 ///   last decrease, so a queue drains before the rate probes upward again.
@@ -53,6 +69,7 @@ private:
     std::optional<std::chrono::milliseconds> lastAt_;
     std::optional<std::chrono::milliseconds> lastDecreaseAt_;
     std::optional<std::chrono::milliseconds> minRoundTrip_;
+    std::optional<std::chrono::milliseconds> lastRoundTrip_;
 };
 
 /// What the encoder makes at one target rate.

@@ -329,6 +329,34 @@ TEST(MediaPublisher, TheScreenShareFollowsThePathDownAndBackUp) {
     });
 }
 
+TEST(MediaPublisher, TheReceiversReportsReachTheRateWithoutTheLossesOfItsStart) {
+    Loopback loopback;
+    const auto track = patternTrack();
+    run([&]() -> QCoro::Task<> {
+        co_await loopback.media->publishVideo(track);
+        SendRateAdapter* adapter = loopback.media->rateAdapter(track->cid());
+        CO_ASSERT(adapter != nullptr);
+        std::vector<media::PathFeedback> rounds;
+        QObject::connect(adapter, &SendRateAdapter::fed, adapter,
+                         [&](const media::PathFeedback& feedback) { rounds.push_back(feedback); });
+        co_await until([&] { return rounds.size() >= 3; }, 150s);
+        CO_ASSERT(rounds.size() >= 3U);
+        // The first report only sets where the loss count starts: what the receiver
+        // missed while it was starting is no loss on the path.
+        EXPECT_FALSE(rounds[0].lossFraction.has_value());
+        for (std::size_t i = 1; i < rounds.size(); ++i) {
+            CO_ASSERT(rounds[i].lossFraction.has_value());
+            // Loopback loses next to nothing, even on a busy machine.
+            EXPECT_LT(*rounds[i].lossFraction, 0.10) << "round " << i;
+        }
+        EXPECT_TRUE(rounds.back().roundTrip.has_value());
+        // The share keeps its full frame rate.
+        CO_ASSERT(track->stream()->encoding().has_value());
+        EXPECT_EQ(track->stream()->encoding()->framesPerSecond, 30);
+        co_await track->stop();
+    });
+}
+
 TEST(MediaPublisher, AnUnconfirmedTrackFailsWithinThePublishTimeout) {
     Loopback loopback;
     loopback.confirming = false;

@@ -166,9 +166,16 @@ TEST(BitrateController, FollowsLossAndDelayWithinItsBounds) {
         {"a growing round trip (a queue) cuts to 85 %, then holds before growing again",
          2'000'000,
          {{reports(0, 40), milliseconds(500), 2'000'000, 2'100'000},
-          {reports(0, 200), milliseconds(500), 1'700'000, 1'800'000},
-          {reports(0, 40), milliseconds(1'500), 1'700'000, 1'800'000},
-          {reports(0, 40), milliseconds(5'000), 1'900'000, 2'600'000}}},
+          {reports(0, 200), milliseconds(500), 2'100'000, 2'200'000},
+          {reports(0, 200), milliseconds(500), 1'800'000, 1'900'000},
+          {reports(0, 40), milliseconds(1'500), 1'800'000, 1'900'000},
+          {reports(0, 40), milliseconds(5'000), 2'000'000, 2'800'000}}},
+        {"late round trips apart are a busy machine, not a queue",
+         2'000'000,
+         {{reports(0, 40), milliseconds(500), 2'000'000, 2'100'000},
+          {reports(0, 300), milliseconds(500), 2'100'000, 2'200'000},
+          {reports(0, 40), milliseconds(500), 2'200'000, 2'300'000},
+          {reports(0, 300), milliseconds(500), 2'300'000, 2'400'000}}},
         {"the smallest round trip is the path's own: a long path is no queue",
          2'000'000,
          {{reports(0, 300), milliseconds(5'000), 2'800'000, 3'000'000}}},
@@ -213,6 +220,32 @@ TEST(BitrateController, ALongGapGrowsNoMoreThanTwoSeconds) {
     PathFeedback later = reports(0, 40);
     later.at = milliseconds(60'000);
     EXPECT_LE(controller.update(later), 1'170'000);  // 1.08^2
+}
+
+TEST(LossBetween, CountsOnlyTheIntervalBetweenTwoReports) {
+    struct Case {
+        ReceiverReport earlier;
+        ReceiverReport later;
+        std::optional<double> expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{1'000, 300}, {1'100, 305}, 0.05, "a late start's losses are not the interval's"},
+        {{1'000, 0}, {1'200, 0}, 0.0, "nothing lost"},
+        {{1'000, 10}, {1'100, 8}, 0.0, "duplicates lower the count"},
+        {{1'000, 0}, {1'010, 50}, 1.0, "never more than everything"},
+        {{0xffff'fff0U, 0}, {0x10U, 8}, 0.25, "the sequence wraps"},
+        {{1'000, 0}, {1'000, 0}, std::nullopt, "no newer packets"},
+        {{1'000, 0}, {900, 0}, std::nullopt, "the receiver started over"},
+        {{1'000, -3}, {1'100, 2}, 0.05, "a negative count (duplicates) to losses"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> loss = lossBetween(c.earlier, c.later);
+        ASSERT_EQ(loss.has_value(), c.expected.has_value()) << c.what;
+        if (loss) {
+            EXPECT_DOUBLE_EQ(*loss, *c.expected) << c.what;
+        }
+    }
 }
 
 TEST(EncodingFor, LowersTheFrameRateBelow600kbits) {
