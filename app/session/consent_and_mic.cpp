@@ -135,6 +135,9 @@ QCoro::Task<> grant(StatePtr state, QString scope, QString requester) {
 
 void dropControl(const StatePtr& state, const QString& reason, Notify notify) {
     stopInput(state);
+    // A poll left from an earlier answer would hand control back once the permission is
+    // there: after "Stop control" the supporter has to ask again.
+    state->accessibilityPoll.reset();
     if (!state->grants.any()) {
         return;
     }

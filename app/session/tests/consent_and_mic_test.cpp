@@ -159,6 +159,25 @@ TEST_F(SessionTest, NewRequestClearsTheProblemButNotThePoll) {
     EXPECT_EQ(room().sent("control_state").back()["scope"], "app");
 }
 
+// Control was granted, the permission went away, and the next "Allow" started the poll:
+// "Stop control" ends the poll too, so the permission coming back grants nothing.
+TEST_F(SessionTest, StopControlEndsThePollOfAnEarlierAllow) {
+    startGranted();
+    world.input->unavailable = "accessibility_off";
+    deliver("control_request", {{"scope", "device"}});
+    completed(session().answerControl(true));
+    ASSERT_EQ(session().controlProblem(), "accessibility_off");
+    session().revokeControl();
+    world.input->unavailable.reset();
+    world.time->advance(5s);
+    EXPECT_FALSE(session().grants().app || session().grants().device);
+    EXPECT_EQ(room().sent("control_state").back()["granted"], false);
+    EXPECT_EQ(world.time->pendingTimers(), 0u);
+    world.input->calls.clear();
+    EXPECT_EQ(ackOf(deliver("tap", {{"x", 0.5}, {"y", 0.5}})), "not_granted");
+    EXPECT_TRUE(world.input->calls.empty());
+}
+
 TEST_F(SessionTest, RevokeTellsTheSupporterTwice) {
     startGranted();
     session().revokeControl();
