@@ -512,5 +512,26 @@ TEST_F(HostileStreams, ASizeBeyondSigned64BitsIsTooLarge) {
     EXPECT_TRUE(listing().isEmpty());
 }
 
+// Streams that announce no size and go past the limit are refused, but what they sent
+// still counts: a session takes in four largest files' worth of bytes, then nothing more.
+TEST_F(HostileStreams, ASessionReceivesFourLargestFilesWorthOfBytesAtMost) {
+    startGranted();
+    const QByteArray tooLong(session::fileSizeLimit + 1, 'x');  // shared, never copied
+    const auto send = [&](const QString& id, const QByteArray& chunk) {
+        auto s = std::make_shared<fake::IncomingStream>();
+        s->info = ByteStreamInfo{id, id + ".bin", std::nullopt};
+        s->chunks = {chunk};
+        room().sendStream("agent-1", "qs.file", s);
+        return ackOf(id.toStdString());
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send(QString("long%1").arg(i), tooLong), "too_large");
+    }
+    EXPECT_EQ(send("small1", "abc"), "ok");  // 3 x (limit + 1) + 3 bytes so far
+    EXPECT_EQ(send("long3", tooLong), "too_large");
+    EXPECT_EQ(send("small2", "abc"), "too_large");  // past 4 x limit
+    EXPECT_EQ(listing(), QStringList{"small1.bin"});
+}
+
 }  // namespace
 }  // namespace quorva::test
