@@ -1,5 +1,7 @@
 #include "rtc/access_token.h"
 
+#include "rtc/bounded_json.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
@@ -26,9 +28,11 @@ std::optional<QByteArray> base64UrlDecode(std::string_view text) {
     return std::move(result.decoded);
 }
 
+// A token's parts are read before its signature is checked: they are anyone's bytes.
 std::optional<Json> parseObject(const QByteArray& bytes) {
-    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) {
+    std::optional<Json> value = parseBoundedJson(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!value || !value->is_object()) {
         return std::nullopt;
     }
     return value;

@@ -1,4 +1,5 @@
 #include "rtc/access_token.h"
+#include "rtc/bounded_json.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
@@ -77,6 +78,14 @@ std::vector<TokenCase> cases() {
         {"not base64", "a!b.c.d", TokenError::malformed},
         {"empty", "", TokenError::malformed},
         {"payload not json", (b64("{}") + '.' + b64("nope") + '.' + b64("x")).toStdString(),
+         TokenError::malformed},
+        {"nested past the limit", with([](Json& p) {
+             Json deep = 1;
+             for (int i = 0; i < kMaxJsonDepth; ++i) {
+                 deep = Json::array({deep});
+             }
+             p["metadata"] = deep;
+         }),
          TokenError::malformed},
     };
 }
