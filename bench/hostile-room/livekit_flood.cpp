@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -176,21 +177,26 @@ QCoro::Task<Figures> flood(Devstack& server, QWidget& window) {
         }
     }
 
-    // The live bar is rebuilt from the event loop after the grant.
+    // The live bar is rebuilt from the event loop after every change (a reconnection under
+    // load is one): the button is looked up when it is clicked.
     const auto stopButton = [&] {
         return home->content()->findChild<QPushButton*>(QStringLiteral("stopControl"));
     };
-    co_await wake.until([&] { return stopButton() != nullptr; });
-    QPushButton* stop = stopButton();
-    if (!stop) {
+    if (!co_await wake.until([&] { return stopButton() != nullptr; })) {
         throw std::runtime_error("no Stop control button");
     }
     QElapsedTimer sinceClick;
+    QPointer<QPushButton> clicked;
     input->calls.clear();
     input->onCall = [&] {
-        if (!sinceClick.isValid() && input->calls.size() >= kClickAfterCalls) {
-            queueClick(stop);
-            sinceClick.start();
+        // A button rebuilt before the click reached it takes the click along: queue it again.
+        const bool lost = sinceClick.isValid() && !clicked && figures.stopMs < 0;
+        if ((lost || !sinceClick.isValid()) && input->calls.size() >= kClickAfterCalls) {
+            if (QPushButton* stop = stopButton()) {
+                clicked = stop;
+                queueClick(stop);
+                sinceClick.start();
+            }
         }
     };
     QObject::connect(&session, &SupportSession::changed, &wake, [&] {
