@@ -170,6 +170,11 @@ TEST(PortalInput, PostsNothingUntilAllowedThenEveryKindOfInputArrives) {
     EXPECT_FALSE(input.text(QStringLiteral("a\u0007b")));
     EXPECT_EQ(window.next(), QStringLiteral("key 41 0 a"));
     EXPECT_EQ(window.next(), QStringLiteral("key 42 0 b"));
+    // So is one that no key of the compositor's keyboard map (here US English) gives,
+    // which the compositor would drop without a word.
+    EXPECT_FALSE(input.text(QStringLiteral("c\u00e9\u20acd")));
+    EXPECT_EQ(window.next(), QStringLiteral("key 43 0 c"));
+    EXPECT_EQ(window.next(), QStringLiteral("key 44 0 d"));
 
     // The end of the support session closes the portal session: nothing is posted then.
     input.endControl();

@@ -1,4 +1,5 @@
 #include "input/keep_awake/screensaver_keep_awake.h"
+#include "private_session_bus.h"
 #include "test_support/qt_application.h"
 #include "test_support/qt_printers.h"
 
@@ -15,35 +16,6 @@
 
 namespace quorva {
 namespace {
-
-// A private session bus for the test.
-class SessionBus {
-public:
-    SessionBus() {
-        process_.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        if (!process_.waitForStarted(10000)) {
-            throw std::runtime_error("dbus-daemon did not start");
-        }
-        while (!address_.contains('\n')) {
-            if (!process_.waitForReadyRead(10000)) {
-                throw std::runtime_error("dbus-daemon did not report its address");
-            }
-            address_ += process_.readAllStandardOutput();
-        }
-        address_ = address_.trimmed();
-    }
-    ~SessionBus() {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    QString address() const { return QString::fromUtf8(address_); }
-
-private:
-    QProcess process_;
-    QByteArray address_;
-};
 
 // The desktop's screen saver service, recording the calls it gets. It answers from a
 // thread of its own, as a real service answers from its own process.
@@ -114,7 +86,7 @@ class ScreenSaverKeepAwakeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::ensureCoreApplication(); }
     void SetUp() override {
-        bus = std::make_unique<SessionBus>();
+        bus = std::make_unique<test::PrivateSessionBus>();
         client = QDBusConnection::connectToBus(bus->address(), QStringLiteral("client"));
         ASSERT_TRUE(client.isConnected());
     }
@@ -124,7 +96,7 @@ protected:
         bus.reset();
     }
 
-    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<test::PrivateSessionBus> bus;
     QDBusConnection client{QString()};
 };
 

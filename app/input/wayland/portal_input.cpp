@@ -1,4 +1,5 @@
 #include "input/wayland/portal_input.h"
+#include "input/wayland/compositor_keymap.h"
 
 #include "input/linux/key_table.h"
 
@@ -277,6 +278,9 @@ QCoro::Task<bool> PortalInput::openSession() {
     }
     session_ = handle;
     streams_ = std::move(streams);
+    // The keyboard map the compositor types with; without one, every keysym is sent.
+    std::optional<CompositorKeymap> keymap = CompositorKeymap::read();
+    keymap_ = keymap ? std::make_unique<CompositorKeymap>(std::move(*keymap)) : nullptr;
     // A new session's first key event can be lost on the way to the keyboard focus: a
     // Shift tap, which types nothing, takes that place.
     notify("NotifyKeyboardKeysym", {qint32(linux_keys::shiftLeft), quint32(1)});
@@ -391,10 +395,17 @@ bool PortalInput::text(const QString& text) {
         return false;
     }
     const linux_keys::TextKeysyms typed = linux_keys::keysymsForText(text);
+    bool complete = typed.complete;
     for (const linux_keys::Keysym keysym : typed.keysyms) {
+        // The compositor drops a keysym that no key of its map gives, without a word:
+        // such a character is reported instead.
+        if (keymap_ && !keymap_->has(keysym)) {
+            complete = false;
+            continue;
+        }
         tapKeysym(keysym, false);
     }
-    return typed.complete;
+    return complete;
 }
 
 }  // namespace quorva

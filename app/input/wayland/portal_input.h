@@ -26,9 +26,12 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorva {
+
+class CompositorKeymap;
 
 /// One monitor of a portal session: the stream that absolute motion is relative to.
 struct PortalStream {
@@ -53,7 +56,8 @@ public:
     /// Home/End, and Ctrl+Left/Right/BackSpace for the word keys.
     bool key(const QString& name) override;
     /// Every character a keysym carries; false (typing the rest) for control characters
-    /// other than tab and line breaks and for lone surrogates, and when no session is open.
+    /// other than tab and line breaks, for lone surrogates, for characters that no key of
+    /// the compositor's keyboard map gives, and when no session is open.
     bool text(const QString& text) override;
     void shortcut(const QString& letter) override;
     /// True: the capture asks the portal itself.
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<Requests> requests_;
     QString session_;
     std::vector<PortalStream> streams_;
+    std::unique_ptr<CompositorKeymap> keymap_;
     std::deque<QDBusMessage> queue_;
     bool inFlight_ = false;
     QString reason_;
