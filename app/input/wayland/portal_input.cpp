@@ -278,9 +278,7 @@ QCoro::Task<bool> PortalInput::openSession() {
     }
     session_ = handle;
     streams_ = std::move(streams);
-    // The keyboard map the compositor types with; without one, every keysym is sent.
-    std::optional<CompositorKeymap> keymap = CompositorKeymap::read();
-    keymap_ = keymap ? std::make_unique<CompositorKeymap>(std::move(*keymap)) : nullptr;
+    keymap_.reset();  // read when text is first typed
     // A new session's first key event can be lost on the way to the keyboard focus: a
     // Shift tap, which types nothing, takes that place.
     notify("NotifyKeyboardKeysym", {qint32(linux_keys::shiftLeft), quint32(1)});
@@ -393,6 +391,14 @@ void PortalInput::shortcut(const QString& letter) {
 bool PortalInput::text(const QString& text) {
     if (session_.isEmpty()) {
         return false;
+    }
+    // The keyboard map the compositor types with. A compositor without a keyboard of
+    // its own (a headless one) has none until the portal's virtual keyboard is in place,
+    // which the session's first key events bring: without a map every keysym is sent.
+    if (!keymap_) {
+        if (std::optional<CompositorKeymap> keymap = CompositorKeymap::read()) {
+            keymap_ = std::make_unique<CompositorKeymap>(std::move(*keymap));
+        }
     }
     const linux_keys::TextKeysyms typed = linux_keys::keysymsForText(text);
     bool complete = typed.complete;
