@@ -11,7 +11,6 @@
 #include "rtp_stream.h"
 
 #include <qcoro/qcorosignal.h>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QUuid>
 
@@ -27,8 +26,28 @@ namespace {
 /// woken, also when the room goes away under it.
 class Notifier : public QObject {
     Q_OBJECT
+public:
+    /// Wakes every waiter from the event loop, at most one wake-up pending at a time: a
+    /// waiter's queued wake-up is always delivered before the next emission, which a
+    /// signal awaiter needs (it does not survive a second queued call after resuming).
+    void notify() {
+        if (pending_) {
+            return;
+        }
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending_ = false;
+                emit changed();
+            },
+            Qt::QueuedConnection);
+    }
 signals:
     void changed();
+
+private:
+    bool pending_ = false;
 };
 
 QString newCid() {
@@ -131,9 +150,7 @@ MediaPublisher::~MediaPublisher() {
     *waiting_->alive = false;
     releaseStreams();
     // Waiters resume from the event loop, see that the room is gone and give up.
-    QMetaObject::invokeMethod(
-        waiting_->notifier.get(), [notifier = waiting_->notifier] { emit notifier->changed(); },
-        Qt::QueuedConnection);
+    waiting_->notifier->notify();
 }
 
 QCoro::Task<> MediaPublisher::waitForChange(std::chrono::milliseconds timeout) {
@@ -176,8 +193,7 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
     send_(message);
 
     const std::string kind = request.type() == proto::AUDIO ? "audio" : "video";
-    QElapsedTimer clock;
-    clock.start();
+    const QDeadlineTimer confirmBy = until(settings_.publishTimeout);
     std::optional<proto::TrackPublishedResponse> confirmation;
     while (true) {
         const auto refused = std::find_if(refusals_.begin(), refusals_.end(),
@@ -195,10 +211,11 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
             confirmations_.erase(found);
             break;
         }
-        const auto left = settings_.publishTimeout - std::chrono::milliseconds(clock.elapsed());
+        const auto left = std::chrono::milliseconds(confirmBy.remainingTime());
         if (left <= std::chrono::milliseconds(0)) {
             throw RoomError("the LiveKit server did not confirm the " + kind + " track within " +
-                            std::to_string(settings_.publishTimeout.count() / 1000) + " s");
+                            std::to_string(settings_.publishTimeout.count() / 1000) +
+                            " s or before the connection's recovery ended");
         }
         auto wait = waitForChange(left);
         co_await std::move(wait);
@@ -245,7 +262,12 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
 QCoro::Task<> MediaPublisher::negotiate() {
     const auto alive = waiting_->alive;
     while (negotiating_) {
-        auto wait = waitForChange(settings_.negotiationTimeout);
+        if (deadline_.hasExpired()) {
+            throw RoomError("the connection's recovery ended while negotiating");
+        }
+        auto wait = waitForChange(
+            std::max(std::chrono::milliseconds(until(settings_.negotiationTimeout).remainingTime()),
+                     std::chrono::milliseconds(1)));
         co_await std::move(wait);
         if (!*alive) {
             throw RoomError("the room disconnected while negotiating");
@@ -257,15 +279,15 @@ QCoro::Task<> MediaPublisher::negotiate() {
     negotiating_ = true;
     answered_ = false;
     publisher_->createOffer();
-    QElapsedTimer clock;
-    clock.start();
+    const QDeadlineTimer answerBy = until(settings_.negotiationTimeout);
     while (!answered_) {
-        const auto left = settings_.negotiationTimeout - std::chrono::milliseconds(clock.elapsed());
+        const auto left = std::chrono::milliseconds(answerBy.remainingTime());
         if (left <= std::chrono::milliseconds(0)) {
             negotiating_ = false;
-            emit waiting_->notifier->changed();
+            waiting_->notifier->notify();
             throw RoomError("the LiveKit server did not answer the publisher's offer within " +
-                            std::to_string(settings_.negotiationTimeout.count() / 1000) + " s");
+                            std::to_string(settings_.negotiationTimeout.count() / 1000) +
+                            " s or before the connection's recovery ended");
         }
         auto wait = waitForChange(left);
         co_await std::move(wait);
@@ -274,7 +296,7 @@ QCoro::Task<> MediaPublisher::negotiate() {
         }
     }
     negotiating_ = false;
-    emit waiting_->notifier->changed();
+    waiting_->notifier->notify();
 }
 
 QCoro::Task<> MediaPublisher::unpublish(QString cid) {
@@ -339,7 +361,9 @@ QCoro::Task<> MediaPublisher::setMicrophoneEnabled(bool enabled) {
         microphoneStarting_ = false;
         throw media::MediaError(std::string("the microphone could not start: ") + error.what());
     }
-    auto flowing = stream->waitFlowing(settings_.microphoneStartTimeout);
+    auto flowing = stream->waitFlowing(
+        std::max(std::chrono::milliseconds(until(settings_.microphoneStartTimeout).remainingTime()),
+                 std::chrono::milliseconds(0)));
     std::string failure;
     try {
         co_await std::move(flowing);
@@ -387,7 +411,7 @@ void MediaPublisher::sendMute(const QString& sid, bool muted) {
 
 void MediaPublisher::onTrackPublished(const proto::TrackPublishedResponse& published) {
     confirmations_.push_back(published);
-    emit waiting_->notifier->changed();
+    waiting_->notifier->notify();
 }
 
 void MediaPublisher::onRequestResponse(const proto::RequestResponse& response) {
@@ -399,7 +423,7 @@ void MediaPublisher::onRequestResponse(const proto::RequestResponse& response) {
         reason += " (" + response.message() + ")";
     }
     refusals_.push_back({response.add_track().cid(), std::move(reason)});
-    emit waiting_->notifier->changed();
+    waiting_->notifier->notify();
 }
 
 void MediaPublisher::onServerMute(const QString& sid, bool muted) {
@@ -471,7 +495,46 @@ std::vector<proto::TrackPublishedResponse> MediaPublisher::sendingTracks() const
 
 void MediaPublisher::onAnswer() {
     answered_ = true;
-    emit waiting_->notifier->changed();
+    waiting_->notifier->notify();
+}
+
+QCoro::Task<bool> MediaPublisher::offerAfterResume() {
+    const auto alive = waiting_->alive;
+    if (!publisher_) {
+        co_return false;
+    }
+    if (!negotiating_) {
+        try {
+            auto negotiation = negotiate();
+            co_await std::move(negotiation);
+        } catch (const RoomError&) {
+            co_return false;
+        }
+        co_return true;
+    }
+    // The negotiation under way keeps the guard and ends on this offer's answer: a new
+    // offer holds every section the lost one did, and only the latest offer's answer is
+    // taken.
+    answered_ = false;
+    publisher_->createOffer();
+    const QDeadlineTimer answerBy = until(settings_.negotiationTimeout);
+    while (!answered_ && negotiating_) {
+        const auto left = std::chrono::milliseconds(answerBy.remainingTime());
+        if (left <= std::chrono::milliseconds(0)) {
+            co_return false;
+        }
+        auto wait = waitForChange(left);
+        co_await std::move(wait);
+        if (!*alive) {
+            co_return false;
+        }
+    }
+    co_return answered_;
+}
+
+QDeadlineTimer MediaPublisher::until(std::chrono::milliseconds limit) const {
+    const QDeadlineTimer fromNow(limit);
+    return deadline_ < fromNow ? deadline_ : fromNow;
 }
 
 void MediaPublisher::annotateOffer(proto::SessionDescription& offer) const {

@@ -7,6 +7,7 @@
 #include <livekit_rtc.pb.h>
 
 #include <qcoro/qcorotask.h>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -62,6 +63,14 @@ public:
     /// A refused request: a refused add_track ends its publish at once with the reason.
     void onRequestResponse(const ::livekit::RequestResponse& response);
     void onAnswer();
+    /// Offers again after the signal connection was resumed, within the negotiation
+    /// guard: a negotiation under way when the connection dropped may have lost its offer,
+    /// so it is offered again and the one answer ends both. True once the server answered;
+    /// never throws.
+    QCoro::Task<bool> offerAfterResume();
+    /// Publishing and negotiating give up at `deadline` too (a recovery's end); Forever
+    /// lifts it.
+    void setDeadline(QDeadlineTimer deadline) { deadline_ = deadline; }
     /// The server muted (or unmuted) one of our tracks. A muted track sends nothing
     /// (the microphone: silence); the server does not switch the microphone back on.
     void onServerMute(const QString& sid, bool muted);
@@ -106,6 +115,8 @@ private:
     /// of this object) or after `timeout`.
     QCoro::Task<> waitForChange(std::chrono::milliseconds timeout);
     void sendMute(const QString& sid, bool muted);
+    /// `limit` from now, or the deadline when that comes first.
+    QDeadlineTimer until(std::chrono::milliseconds limit) const;
 
     QPointer<PeerConnection> publisher_;
     std::function<void(const ::livekit::SignalRequest&)> send_;
@@ -116,6 +127,7 @@ private:
     std::unique_ptr<MediaPublisherWaiting> waiting_;
     bool negotiating_ = false;
     bool answered_ = false;
+    QDeadlineTimer deadline_{QDeadlineTimer::Forever};
 
     std::unique_ptr<media::RtpStream> microphone_;
     QString microphoneSid_;

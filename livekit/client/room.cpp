@@ -116,7 +116,6 @@ struct Room::Impl {
     // The resume under way: set once it is decided (true: resumed).
     bool resuming = false;
     bool reconnectAnswered = false;
-    quint32 resumeOfferId = 0;
     std::optional<bool> resumeOutcome;
     std::shared_ptr<ConnectCompletion> resumeCompletion;
 
@@ -149,6 +148,7 @@ struct Room::Impl {
     QCoro::Task<bool> resumeSession(QDeadlineTimer deadline);
     QCoro::Task<bool> joinAgain(quint64 epoch, QDeadlineTimer deadline);
     void onResumeResponse(const proto::SignalResponse& response);
+    QCoro::Task<> offerAfterResume(std::shared_ptr<ConnectCompletion> attempt);
     void sendSyncState();
     void finishResume(bool resumed);
     void finishRecovery();
@@ -289,9 +289,6 @@ void Room::Impl::onResponse(const proto::SignalResponse& response) {
                 publisher->applyAnswer(text(response.answer().sdp()));
                 if (media) {
                     media->onAnswer();
-                }
-                if (resuming && resumeOfferId != 0 && offerId == resumeOfferId) {
-                    finishResume(!publisher->hasFailed() && subscriber && !subscriber->hasFailed());
                 }
             }
             break;
@@ -626,7 +623,6 @@ QCoro::Task<bool> Room::Impl::resumeSession(QDeadlineTimer deadline) {
     url.setQuery(query);
     resuming = true;
     reconnectAnswered = false;
-    resumeOfferId = 0;
     resumeOutcome.reset();
     const auto done = resumeCompletion = std::make_shared<ConnectCompletion>();
     openSignal(url);
@@ -660,8 +656,24 @@ void Room::Impl::onResumeResponse(const proto::SignalResponse& response) {
     // A new offer on the publisher, answered by the server; the official SDKs ask for an
     // ICE restart here, which webrtcbin 1.22 cannot do, so the transport must still be
     // up (a failed PeerConnection leads to a new join instead).
-    resumeOfferId = offerId + 1;
-    publisher->createOffer();
+    QCoro::connect(offerAfterResume(resumeCompletion), q, [] {});
+}
+
+QCoro::Task<> Room::Impl::offerAfterResume(std::shared_ptr<ConnectCompletion> attempt) {
+    const QPointer<Room> room(q);
+    if (!media) {
+        finishResume(false);
+        co_return;
+    }
+    // Through the publisher's negotiation guard: an offer of its own in flight would take
+    // this offer's answer, or this one its answer.
+    const QPointer<detail::MediaPublisher> publishing = media;
+    const bool answered = co_await publishing->offerAfterResume();
+    if (!room || attempt != resumeCompletion) {
+        co_return;
+    }
+    finishResume(answered && publisher && !publisher->hasFailed() && subscriber &&
+                 !subscriber->hasFailed());
 }
 
 void Room::Impl::sendSyncState() {
@@ -736,6 +748,10 @@ QCoro::Task<bool> Room::Impl::joinAgain(quint64 epoch, QDeadlineTimer deadline) 
     if (q->local_) {
         q->local_->sid_ = localSid;
     }
+    // Publishing again is part of the recovery and ends with it.
+    if (media) {
+        media->setDeadline(deadline);
+    }
     // The tracks again, in the new PeerConnections.
     std::erase_if(videoTracks, [](const std::weak_ptr<LocalVideoTrack>& weak) {
         const auto track = weak.lock();
@@ -775,6 +791,9 @@ QCoro::Task<bool> Room::Impl::joinAgain(quint64 epoch, QDeadlineTimer deadline) 
 
 void Room::Impl::finishRecovery() {
     qInfo("livekit: back in the room");
+    if (media) {
+        media->setDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
+    }
     if (!sender && publisher) {
         sender = std::make_shared<detail::ReliableSender>(publisher);
     }

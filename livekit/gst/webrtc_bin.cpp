@@ -135,6 +135,7 @@ void WebRtcBin::stop() {
         return;
     }
     stopped_ = true;
+    *stopping_ = true;
     releaseBlockedSctpSenders(pipeline_.get());
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     if (busHandlerSet_) {
@@ -154,6 +155,43 @@ void WebRtcBin::discardPad(GstPad* pad) {
     const GstPadPtr sinkPad(gst_element_get_static_pad(sink, "sink"));
     gst_pad_link(pad, sinkPad.get());
     gst_element_sync_state_with_parent(sink);
+    // webrtcbin unlinks and drops the pad when its track goes: the sink goes with it.
+    g_signal_connect_data(
+        pad, "unlinked", G_CALLBACK(&WebRtcBin::onDiscardedPadUnlinked),
+        new std::shared_ptr<std::atomic<bool>>(stopping_),
+        [](gpointer data, GClosure*) {
+            delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
+        },
+        GConnectFlags{});
+}
+
+void WebRtcBin::onDiscardedPadUnlinked(GstPad*, GstPad* sinkPad, gpointer data) {
+    const auto& stopping = *static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
+    if (*stopping) {
+        return;
+    }
+    const GstElementPtr sink(gst_pad_get_parent_element(sinkPad));
+    if (!sink) {
+        return;
+    }
+    // Not here: the thread that unlinks may hold webrtcbin's locks, and a state change
+    // from it could wait on them.
+    gst_element_call_async(
+        sink.get(),
+        [](GstElement* element, gpointer flag) {
+            if (**static_cast<std::shared_ptr<std::atomic<bool>>*>(flag)) {
+                return;
+            }
+            const GstObjectPtr parent(gst_object_get_parent(GST_OBJECT(element)));
+            if (!parent) {
+                return;
+            }
+            gst_element_set_locked_state(element, TRUE);
+            gst_element_set_state(element, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(parent.get()), element);
+        },
+        new std::shared_ptr<std::atomic<bool>>(stopping),
+        [](gpointer flag) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(flag); });
 }
 
 GstBusSyncReply WebRtcBin::onBusMessage(GstBus*, GstMessage* message, gpointer data) {

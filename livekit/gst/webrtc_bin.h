@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -60,11 +61,13 @@ public:
     void stop();
 
     /// Links a received pad nobody consumes to a sink of its own: an unlinked pad stops
-    /// the bundled transport it shares with the data channels.
+    /// the bundled transport it shares with the data channels. The sink leaves the
+    /// pipeline once the pad is unlinked (webrtcbin drops the track's pad).
     void discardPad(GstPad* pad);
 
 private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
+    static void onDiscardedPadUnlinked(GstPad* pad, GstPad* sinkPad, gpointer data);
 
     GstElementPtr pipeline_;
     GstElement* webrtc_ = nullptr;  // owned by pipeline_
@@ -72,6 +75,8 @@ private:
     QStringList refusedAddresses_;
     bool busHandlerSet_ = false;
     bool stopped_ = false;
+    /// Set once stop() begins: discarded pads' sinks are no longer removed one by one.
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 /// A parsed SDP with at least one media section, or null.

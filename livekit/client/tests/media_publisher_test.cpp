@@ -98,8 +98,8 @@ void onIncomingPad(GstElement* webrtc, GstPad* pad, gpointer data) {
 class Loopback {
 public:
     /// `microphoneSource`: the GStreamer description the publisher takes its sound from.
-    explicit Loopback(
-        const QString& microphoneSource = QStringLiteral("audiotestsrc is-live=true")) {
+    explicit Loopback(const QString& microphoneSource = QStringLiteral("audiotestsrc is-live=true"),
+                      std::chrono::milliseconds negotiationTimeout = 60s) {
         PeerSettings settings;
         settings.localAddresses = {QStringLiteral("127.0.0.1")};
         publisher = std::make_unique<PeerConnection>(PeerRole::publisher, settings);
@@ -116,6 +116,9 @@ public:
                              offer.set_sdp(sdp.toStdString());
                              media->annotateOffer(offer);
                              offers.push_back(offer);
+                             if (!deliveringOffers) {
+                                 return;
+                             }
                              server->applyOffer(QString::fromStdString(offer.sdp()));
                          });
         QObject::connect(server.get(), &PeerConnection::localAnswer, publisher.get(),
@@ -129,7 +132,7 @@ public:
         mediaSettings.microphoneSource = microphoneSource;
         mediaSettings.publishTimeout = 500ms;
         // Generous: webrtcbin's first offer took over 15 s on a loaded machine.
-        mediaSettings.negotiationTimeout = 60s;
+        mediaSettings.negotiationTimeout = negotiationTimeout;
         media = std::make_unique<MediaPublisher>(
             publisher.get(), [this](const proto::SignalRequest& request) { onRequest(request); },
             mediaSettings);
@@ -167,6 +170,8 @@ public:
     bool confirming = true;
     proto::RequestResponse::Reason refusal = proto::RequestResponse::OK;
     bool answering = true;
+    /// False: offers are lost on the way, as in a dropped connection.
+    bool deliveringOffers = true;
     Received received;
     std::vector<proto::SignalRequest> requests;
     std::vector<proto::SessionDescription> offers;
@@ -394,6 +399,49 @@ TEST(MediaPublisher, ARefusedTrackFailsWithTheServersReasonNotATimeOut) {
             EXPECT_TRUE(loopback.offers.empty());
         });
     }
+}
+
+TEST(MediaPublisher, AnOfferLostInADropAndTheResumesOfferEndOnOneAnswer) {
+    Loopback loopback;
+    run([&]() -> QCoro::Task<> {
+        // The microphone's offer goes into a connection that drops.
+        loopback.deliveringOffers = false;
+        bool switchedOn = false;
+        auto switching = [&]() -> QCoro::Task<> {
+            co_await loopback.media->setMicrophoneEnabled(true);
+            switchedOn = true;
+        };
+        QCoro::Task<> microphone = switching();
+        co_await until([&] { return !loopback.offers.empty(); }, 120s);
+        CO_ASSERT(loopback.offers.size() == 1U);
+
+        // Resumed: one new offer, answered once, ends both negotiations.
+        loopback.deliveringOffers = true;
+        EXPECT_TRUE(co_await loopback.media->offerAfterResume());
+        co_await std::move(microphone);
+        EXPECT_TRUE(switchedOn);
+        EXPECT_TRUE(loopback.media->microphoneOn());
+        CO_ASSERT(loopback.offers.size() == 2U);
+        const QString audio = Loopback::section(loopback.offers.back(), QStringLiteral("audio"));
+        EXPECT_TRUE(audio.contains(QStringLiteral("a=sendonly"))) << audio.toStdString();
+    });
+}
+
+TEST(MediaPublisher, PublishingGivesUpWhenTheRecoveryEnds) {
+    // The server never answers, and alone the negotiation would wait an hour.
+    Loopback loopback(QStringLiteral("audiotestsrc is-live=true"), 1h);
+    loopback.answering = false;
+    loopback.media->setDeadline(QDeadlineTimer(2s));
+    const auto track = patternTrack();
+    run([&]() -> QCoro::Task<> {
+        try {
+            co_await loopback.media->publishVideo(track);
+            ADD_FAILURE() << "published without an answer";
+        } catch (const RoomError& error) {
+            EXPECT_NE(std::string(error.what()).find("recovery ended"), std::string::npos)
+                << error.what();
+        }
+    });
 }
 
 /// Mute requests sent so far, as (sid, muted).
