@@ -39,7 +39,7 @@ QCoro::Task<> sendExactly(ByteStreamWriter& writer, FileChunks& chunks, qint64 l
             throw std::runtime_error("the file shrank while it was sent");
         }
         if (pending) {
-            co_await writer.write(*std::exchange(pending, std::nullopt));
+            co_await writer.write(std::move(*std::exchange(pending, std::nullopt)));
         }
         if (!chunk) {
             co_return;

@@ -13,8 +13,9 @@ inline constexpr qint64 sessionReceiveBudget = 4 * fileSizeLimit;
 /// Incoming streams from the supporter being saved at once, at most; more are drained
 /// and answered "busy".
 inline constexpr int maxIncomingStreams = 2;
-/// Size of the chunks read from a picked file.
-inline constexpr qint64 fileChunkBytes = 64 * 1024;
+/// Size of the chunks read from a picked file: four of the room client's largest stream
+/// chunks (60,000 bytes), so a file goes out in full chunks and a few large reads.
+inline constexpr qint64 fileChunkBytes = 4 * 60'000;
 
 /// Serves the "file_request" `requestId`: the person picks one file and it is streamed to
 /// the supporter. Yields none or "user_cancelled", "too_large", "agent_left",

@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 namespace quorva::test {
 namespace {
 
+// Files that span a few of the chunks the sender reads, ending part-way into the last.
+constexpr qsizetype kSeveralChunks = 2 * session::fileChunkBytes + session::fileChunkBytes / 3;
+
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, '\0');
     for (qsizetype i = 0; i < size; ++i) {
@@ -82,7 +85,7 @@ protected:
 
 TEST_F(FileTest, PickedFileIsStreamedToTheSupporter) {
     startGranted();
-    const QByteArray bytes = pattern(150'000);
+    const QByteArray bytes = pattern(kSeveralChunks);
     picked("holiday photo.jpg", bytes);
     world.picker->open = std::make_shared<fake::Gate>();
     const std::string id = deliver("file_request");
@@ -99,13 +102,13 @@ TEST_F(FileTest, PickedFileIsStreamedToTheSupporter) {
     EXPECT_EQ(out.header.destinationIdentities, QStringList{"agent-1"});
     EXPECT_EQ(out.header.attributes,
               (QList<QPair<QString, QString>>{{"ref", QString::fromStdString(id)}}));
-    EXPECT_EQ(out.header.totalSize, 150'000);
+    EXPECT_EQ(out.header.totalSize, kSeveralChunks);
     EXPECT_GT(out.chunks.size(), 1);
     EXPECT_EQ(out.bytes(), bytes);
     EXPECT_TRUE(out.closed);
     ASSERT_EQ(world.service->events.back().type, "file_from_device");
     EXPECT_EQ(world.service->events.back().fields.name, "holiday photo.jpg");
-    EXPECT_EQ(world.service->events.back().fields.size, 150'000);
+    EXPECT_EQ(world.service->events.back().fields.size, kSeveralChunks);
 }
 
 struct SendCase {
@@ -120,7 +123,7 @@ class SendFailureTest : public FileTest, public ::testing::WithParamInterface<Se
 TEST_P(SendFailureTest, AnswersWithItsCode) {
     const SendCase& c = GetParam();
     startGranted();
-    picked("a.bin", pattern(200'000));
+    picked("a.bin", pattern(kSeveralChunks));
     c.arrange(world, room());
     const std::string id = deliver("file_request");
     EXPECT_EQ(ackOf(id), c.ack);
@@ -165,12 +168,13 @@ TEST_F(FileTest, AFileThatChangesWhileSentFails) {
         std::function<void(QFile&)> change;
     };
     const Case cases[] = {
-        {"grew by a byte", 200'000, [](QFile& f) { f.write("x"); }},
-        {"grew a lot", 200'000, [](QFile& f) { f.write(pattern(500'000)); }},
-        {"shrank by a byte", 200'000, [](QFile& f) { f.resize(199'999); }},
-        {"emptied", 200'000, [](QFile& f) { f.resize(0); }},
+        {"grew by a byte", kSeveralChunks, [](QFile& f) { f.write("x"); }},
+        {"grew a lot", kSeveralChunks, [](QFile& f) { f.write(pattern(500'000)); }},
+        {"shrank by a byte", kSeveralChunks, [](QFile& f) { f.resize(kSeveralChunks - 1); }},
+        {"emptied", kSeveralChunks, [](QFile& f) { f.resize(0); }},
         {"empty, then grew", 0, [](QFile& f) { f.write("x"); }},
-        {"grew within its last chunk", 70'000, [](QFile& f) { f.write("x"); }},
+        {"grew within its last chunk", session::fileChunkBytes + 6'000,
+         [](QFile& f) { f.write("x"); }},
     };
     startGranted();
     for (const auto& c : cases) {
