@@ -1,0 +1,309 @@
+// Control to photon: what a supporter feels between a click in the console and seeing its
+// effect. The person's side is real: quorva-support's window and support session with the
+// X11 input and our screen share of a 1920 x 1080 Xvfb screen, on which a small window
+// (control_latency_window) turns light or dark with every click. The supporter is an
+// @livekit/rtc-node participant (supporter.mjs) that asks for control, which is allowed in
+// the consent dialog, then sends "tap" commands at the window. On its own clock it takes,
+// per tap, the time from the send to the first decoded frame that shows the window's new
+// colour, and, as the baseline of the same run, the time to the tap's "ack" (the data
+// round trip through quorva-devstack and the client's command path). Runs inside the
+// development server's network-namespace wrapper.
+#include "capture_screen_media.h"
+#include "livekit_room_factory.h"
+
+#include "input/testing/xvfb_server.h"
+#include "interop/interop_support.h"
+#include "test_support/event_loop.h"
+#include "test_support/network_namespace.h"
+
+#include "platform/time_source.h"
+#include "session/fake/fake_services.h"
+#include "ui/home_screen.h"
+#include "ui/qt_window_service.h"
+
+#include <gst/gst.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorva::livekit::interop {
+namespace {
+
+constexpr int kWidthPx = 1920;
+constexpr int kHeightPx = 1080;
+constexpr int kWarmUp = 10;
+constexpr int kTaps = 200;
+constexpr int kGapMs = 100;
+constexpr int kJitterMs = 33;  // one capture interval, so taps fall at every phase
+constexpr double kGoalP50Ms = 80.0;
+constexpr double kGoalP99Ms = 150.0;
+
+// The window that changes colour, right of the client's own window.
+constexpr int kWindowX = 1320;
+constexpr int kWindowY = 450;
+constexpr int kWindowWidth = 240;
+constexpr int kWindowHeight = 180;
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+}
+
+QByteArray loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
+}
+
+/// A program this benchmark runs beside itself, reporting JSON lines prefixed "@@ " (or,
+/// for the window, the single line "ready"); stopped when the object goes.
+class Child : public QObject {
+public:
+    Child(const QString& program, const QStringList& arguments, RoomEvents& wake) : wake_(wake) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setWorkingDirectory(QStringLiteral(QUORVA_INTEROP_DIR));
+        connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { read(); });
+        connect(&process_, &QProcess::finished, this, [this] { wake_.changed(); });
+        process_.start(program, arguments);
+    }
+    ~Child() override {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void send(const Json& command) {
+        process_.write(QByteArray::fromStdString(command.dump()) + '\n');
+    }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    /// The first event named `name` not taken yet, removed; null JSON when there is none.
+    Json take(const std::string& name) {
+        const auto it = std::find_if(events_.begin(), events_.end(),
+                                     [&](const Json& e) { return e.value("event", "") == name; });
+        if (it == events_.end()) {
+            return nullptr;
+        }
+        Json event = std::move(*it);
+        events_.erase(it);
+        return event;
+    }
+    std::vector<Json> takeAll(const std::string& name) {
+        std::vector<Json> taken;
+        while (true) {
+            Json event = take(name);
+            if (event.is_null()) {
+                return taken;
+            }
+            taken.push_back(std::move(event));
+        }
+    }
+    bool ready = false;
+
+private:
+    void read() {
+        buffer_ += process_.readAllStandardOutput();
+        qsizetype end = 0;
+        while ((end = buffer_.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer_.left(end).trimmed();
+            buffer_.remove(0, end + 1);
+            if (line == "ready") {
+                ready = true;
+            } else if (line.startsWith("@@ ")) {
+                Json event = Json::parse(line.mid(3).toStdString(), nullptr, false);
+                if (event.is_object()) {
+                    events_.push_back(std::move(event));
+                }
+            }
+        }
+        wake_.changed();
+    }
+
+    RoomEvents& wake_;
+    QProcess process_;
+    QByteArray buffer_;
+    std::vector<Json> events_;
+};
+
+struct Figures {
+    std::vector<double> photonMs;
+    std::vector<double> ackMs;
+    int lost = 0;
+    int refused = 0;
+    std::string frameSize;
+};
+
+std::string errorsOf(Child& child) {
+    std::string text;
+    for (const Json& error : child.takeAll("error")) {
+        text += " " + error.value("message", "");
+    }
+    return text;
+}
+
+QCoro::Task<Figures> measure(Devstack& server, QWidget& window) {
+    Figures figures;
+    RoomEvents wake;
+    Child target(QStringLiteral(QUORVA_CONTROL_LATENCY_WINDOW),
+                 {QString::number(kWindowX), QString::number(kWindowY),
+                  QString::number(kWindowWidth), QString::number(kWindowHeight)},
+                 wake);
+    if (!co_await wake.until([&] { return target.ready; }, 30s)) {
+        throw std::runtime_error("the window that changes colour did not appear");
+    }
+
+    fake::FakeWorld world;
+    HomeScreenServices services;
+    services.windows = std::make_shared<QtWindowService>(&window);
+    services.createSession = [&](OwnWindow ownWindow) {
+        SessionServices session = world.services();
+        session.input = DesktopInput::create(nullptr);
+        session.rooms = std::make_shared<LiveKitRoomFactory>();
+        session.media = std::make_shared<CaptureScreenMedia>();
+        session.time = TimeSource::create();
+        session.serviceClient =
+            sessionApiClientFactory(QStringLiteral("http://127.0.0.1:7880/api"));
+        return std::make_unique<SupportSession>(std::move(session), ownWindow);
+    };
+    services.newerVersion = []() -> QCoro::Task<std::optional<QString>> { co_return {}; };
+    services.openUrl = [](const QUrl&) {};
+    auto home = std::make_unique<HomeScreen>(S::english(), Theme::forBrightness(Brightness::light),
+                                             std::move(services), &window);
+    window.show();
+    SupportSession& session = home->session();
+    QObject::connect(&session, &SupportSession::changed, &wake, [&] { wake.changed(); });
+
+    co_await session.start();
+    if (session.phase() != Phase::waiting || !session.code()) {
+        throw std::runtime_error("the session did not start: " +
+                                 session.error().value_or(QString()).toStdString());
+    }
+    const QJsonObject joined = co_await joinByCode(*session.code());
+    const double tapX = (kWindowX + kWindowWidth / 2.0) / kWidthPx;
+    const double tapY = (kWindowY + kWindowHeight / 2.0) / kHeightPx;
+    Child supporter(QStringLiteral(QUORVA_NODE_EXECUTABLE),
+                    {QStringLiteral(QUORVA_CONTROL_LATENCY_SUPPORTER), server.url(),
+                     joined.value(QStringLiteral("token")).toString(), QString::number(tapX),
+                     QString::number(tapY)},
+                    wake);
+    if (!co_await wake.until([&] { return !supporter.take("joined").is_null(); }, 90s) ||
+        !co_await wake.until([&] { return session.phase() == Phase::active; })) {
+        throw std::runtime_error("the supporter did not make the session active:" +
+                                 errorsOf(supporter));
+    }
+
+    const Json request = {{"v", 1}, {"t", "control_request"}, {"id", "ask"}, {"scope", "device"}};
+    supporter.send({{"cmd", "publish"}, {"payload", request.dump()}});
+    if (!co_await wake.until([&] { return home->dialog() != nullptr; })) {
+        throw std::runtime_error("no consent dialog");
+    }
+    home->dialog()->allowButton()->click();
+    if (!co_await wake.until([&] { return session.grants().device; })) {
+        throw std::runtime_error("control was not granted");
+    }
+    Json seen;
+    if (!co_await wake.until([&] { return !(seen = supporter.take("seen")).is_null(); }, 60s)) {
+        throw std::runtime_error("the supporter never saw the window:" + errorsOf(supporter));
+    }
+    figures.frameSize =
+        std::to_string(seen.value("width", 0)) + "x" + std::to_string(seen.value("height", 0));
+
+    supporter.send(
+        {{"cmd", "taps"}, {"count", kWarmUp + kTaps}, {"gapMs", kGapMs}, {"jitterMs", kJitterMs}});
+    if (!co_await wake.until(
+            [&] { return !supporter.take("tapsDone").is_null() || !supporter.running(); },
+            std::chrono::milliseconds((kWarmUp + kTaps) * 6000))) {
+        throw std::runtime_error("the taps did not finish");
+    }
+    for (const Json& tap : supporter.takeAll("tap")) {
+        if (tap.value("index", 0) < kWarmUp) {
+            continue;
+        }
+        if (!tap["ackError"].is_null()) {
+            ++figures.refused;
+        }
+        if (tap["frameMs"].is_number()) {
+            figures.photonMs.push_back(tap["frameMs"].get<double>());
+        } else {
+            ++figures.lost;
+        }
+        if (tap["ackMs"].is_number()) {
+            figures.ackMs.push_back(tap["ackMs"].get<double>());
+        }
+    }
+    co_await session.end();
+    home.reset();
+    co_return figures;
+}
+
+void print(const Figures& f) {
+    const double p50 = quantile(f.photonMs, 0.5);
+    const double p99 = quantile(f.photonMs, 0.99);
+    const double a50 = quantile(f.ackMs, 0.5);
+    const double a99 = quantile(f.ackMs, 0.99);
+    std::printf(
+        "control-latency: %d taps from an @livekit/rtc-node supporter through quorva-devstack "
+        "at a window on a %dx%d Xvfb screen that changes colour when clicked; from the send "
+        "to the first decoded frame (%s) showing the change; baseline: the tap's ack round "
+        "trip, same run\n",
+        kTaps, kWidthPx, kHeightPx, f.frameSize.c_str());
+    std::printf("  control to photon  p50 %7.1f ms   p99 %7.1f ms\n", p50, p99);
+    std::printf("  ack round trip     p50 %7.1f ms   p99 %7.1f ms   (baseline)\n", a50, a99);
+    std::printf("  ratio              p50 %7.1f      p99 %7.1f\n", a50 > 0 ? p50 / a50 : 0.0,
+                a99 > 0 ? p99 / a99 : 0.0);
+    std::printf("  taps seen %zu of %d (not seen within 5 s: %d), acks %zu, refused %d\n",
+                f.photonMs.size(), kTaps, f.lost, f.ackMs.size(), f.refused);
+    std::printf("  load average %s\n", loadAverage().constData());
+    std::printf("  goal p50 <= %.0f ms, p99 <= %.0f ms: %s\n", kGoalP50Ms, kGoalP99Ms,
+                !f.photonMs.empty() && f.lost == 0 && p50 <= kGoalP50Ms && p99 <= kGoalP99Ms
+                    ? "met"
+                    : "NOT met");
+}
+
+}  // namespace
+}  // namespace quorva::livekit::interop
+
+int main(int argc, char** argv) {
+    using namespace quorva::livekit::interop;
+    quorva::test::enterNetworkNamespace(argc, argv);
+    const quorva::test::XvfbServer xvfb(kWidthPx, kHeightPx);
+    xvfb.makeDefaultDisplay();
+    QApplication app(argc, argv);
+    gst_init(&argc, &argv);
+    int status = 1;
+    {
+        Devstack server(QStringLiteral("0.0.0.0"));
+        server.start();
+        QWidget window;
+        window.resize(460, 600);
+        try {
+            const auto outcome = quorva::test::run(measure(server, window), 600s);
+            if (outcome.error) {
+                std::fprintf(stderr, "bench_control-latency: %s\n", outcome.what().c_str());
+            } else {
+                print(*outcome.value);
+                status = outcome.value->photonMs.size() >= kTaps / 2 ? 0 : 1;
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_control-latency: %s\n", error.what());
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
