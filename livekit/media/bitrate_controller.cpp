@@ -49,7 +49,9 @@ int BitrateController::update(const PathFeedback& feedback) {
         lastDecreaseAt_ = feedback.at;
     };
     if (overused) {
-        const double arrived = feedback.receivedBps ? *feedback.receivedBps : targetBps_;
+        // An RTP session reports 0 received until it has measured a rate: no measure.
+        const double arrived =
+            feedback.receivedBps && *feedback.receivedBps > 0 ? *feedback.receivedBps : targetBps_;
         decreaseTo(kOveruseFactor * std::min(arrived, targetBps_));
     } else if (loss > kHeavyLoss) {
         decreaseTo(targetBps_ * (1.0 - 0.5 * loss));

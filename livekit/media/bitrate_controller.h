@@ -43,8 +43,9 @@ std::optional<double> lossBetween(const ReceiverReport& earlier, const ReceiverR
 /// - Delay: the path is overused when the transport-wide delay gradient stays above
 ///   kOveruseGradient, or when two round trips in a row exceed the smallest one seen
 ///   by more than kQueueDelayLimit (a queue builds in front of the bottleneck long
-///   before it drops packets, and it stays; one late report is a busy machine). Overuse sets the
-///   target to 85 % of what arrived (or of the target, with no transport-wide feedback).
+///   before it drops packets, and it stays; one late report is a busy machine).
+///   Overuse sets the target to 85 % of what arrived (or of the target, while no
+///   received rate is measured).
 /// - Loss: above 10 % the target falls by half the loss; 2-10 % holds it.
 /// - Otherwise the target grows 8 % per second, but only kHoldAfterDecrease after the
 ///   last decrease, so a queue drains before the rate probes upward again.
