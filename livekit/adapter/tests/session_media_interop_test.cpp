@@ -16,10 +16,16 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <qcoro/qcoronetworkreply.h>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUuid>
+
+#include <algorithm>
+#include <map>
 
 namespace quorva::livekit::interop {
 namespace {
@@ -93,6 +99,154 @@ QCoro::Task<> liveSession(Devstack& server) {
     const Json left = co_await agent.next(QStringLiteral("participantDisconnected"), 20s);
     EXPECT_EQ(left.value("identity", ""), client);
 }
+
+/// Asks the development server to break the client's connection the way `fault` says.
+QCoro::Task<int> injectFault(QString room, QString identity, QString fault) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:7880/test/rooms/%1/participants/%2/%3")
+                 .arg(room, identity, fault)));
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArray()));
+    co_await reply.get();
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+/// The client's tracks as the supporter sees them, by kind: published, and subscribed.
+struct SeenTracks {
+    std::map<std::string, int> published;
+    std::map<std::string, int> subscribed;
+};
+
+QCoro::Task<SeenTracks> tracksOf(SdkPeer& agent, std::string identity) {
+    agent.send({{"cmd", "tracksOf"}, {"identity", identity}});
+    const Json seen = co_await agent.next(QStringLiteral("tracksOf"));
+    SeenTracks tracks;
+    for (const Json& track : seen.value("tracks", Json::array())) {
+        ++tracks.published[track.value("kind", "")];
+        if (track.value("subscribed", false)) {
+            ++tracks.subscribed[track.value("kind", "")];
+        }
+    }
+    co_return tracks;
+}
+
+/// A command that needs control, sent until its "ack" comes back (what the supporter sent
+/// while the client was away is lost); the ack, or null JSON after `attempts`.
+QCoro::Task<Json> commandAnswered(SdkPeer& agent, int attempts) {
+    for (int i = 0; i < attempts; ++i) {
+        const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        const Json pointer = {{"v", 1}, {"t", "pointer"}, {"id", id}, {"x", 0.5}, {"y", 0.5}};
+        agent.send({{"cmd", "publish"}, {"topic", "qs.control"}, {"payload", pointer.dump()}});
+        const Json ack = co_await agent.next(QStringLiteral("data"), 4s, [&](const Json& e) {
+            const Json message = Json::parse(e.value("payload", ""), nullptr, false);
+            return message.is_object() && message.value("t", "") == "ack" &&
+                   message.value("ref", "") == id;
+        });
+        if (!ack.is_null()) {
+            co_return Json::parse(ack.value("payload", ""));
+        }
+    }
+    co_return Json();
+}
+
+// The server breaks the client's connection mid-session: the session stays active, and
+// once the client is back the same supporter keeps control, watches the screen and hears
+// the microphone again, with no track twice.
+QCoro::Task<> recoveredSession(Devstack& server, QString fault) {
+    fake::FakeWorld world;
+    SessionServices services = world.services();
+    services.rooms = std::make_shared<LiveKitRoomFactory>(LiveKitRoomFactory::Options{
+        {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5"), nullptr});
+    services.media = std::make_shared<CaptureScreenMedia>();
+    services.serviceClient = sessionApiClientFactory(QStringLiteral("http://127.0.0.1:7880/api"));
+    SupportSession session(std::move(services), nullptr);
+    RoomEvents wake;
+    std::vector<Phase> phases;
+    QObject::connect(&session, &SupportSession::changed, &wake, [&] {
+        phases.push_back(session.phase());
+        wake.changed();
+    });
+
+    co_await session.start();
+    EXPECT_EQ(session.phase(), Phase::waiting) << session.error().value_or("").toStdString();
+    if (session.phase() != Phase::waiting || !session.code()) {
+        co_return;
+    }
+    const QJsonObject joined = co_await joinByCode(*session.code());
+    SdkPeer agent(server.url(), joined.value(QStringLiteral("token")).toString());
+    const Json video = co_await agent.next(QStringLiteral("trackSubscribed"), 30s,
+                                           [](const Json& e) { return e["kind"] == "video"; });
+    const std::string client = video.value("from", "");
+    EXPECT_FALSE(client.empty()) << "the supporter did not get the screen share";
+    EXPECT_TRUE(co_await wake.until([&] { return session.phase() == Phase::active; }));
+    // Control, granted by the person, and the microphone, switched on by the supporter.
+    agent.send({{"cmd", "publish"},
+                {"topic", "qs.control"},
+                {"payload",
+                 controlMessage({{"t", "control_request"}, {"scope", "device"}}).toStdString()}});
+    EXPECT_TRUE(co_await wake.until([&] { return session.controlRequest().has_value(); }));
+    co_await session.answerControl(true);
+    agent.send({{"cmd", "publish"},
+                {"topic", "qs.control"},
+                {"payload", controlMessage({{"t", "mic"}, {"on", true}}).toStdString()}});
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("trackSubscribed"), 30s, [](const Json& e) {
+                     return e["kind"] == "audio";
+                 })).is_null());
+    EXPECT_TRUE(session.grants().device);
+    if (client.empty() || !session.grants().device) {
+        co_return;
+    }
+    phases.clear();
+
+    EXPECT_EQ(co_await injectFault(joined.value(QStringLiteral("room")).toString(),
+                                   QString::fromStdString(client), fault),
+              204);
+
+    // Control data flows again, and control is still the supporter's.
+    const Json ack = co_await commandAnswered(agent, 20);
+    EXPECT_FALSE(ack.is_null()) << "no answer from the client after the recovery";
+    EXPECT_EQ(ack.value("ok", false), true) << ack.dump();
+    EXPECT_TRUE(session.grants().device);
+    EXPECT_TRUE(session.micOn());
+    // Every track once, and subscribed.
+    SeenTracks tracks;
+    for (int i = 0; i < 60; ++i) {
+        tracks = co_await tracksOf(agent, client);
+        if (tracks.published == tracks.subscribed && tracks.subscribed["video"] == 1 &&
+            tracks.subscribed["audio"] == 1) {
+            break;
+        }
+        co_await agent.next(QStringLiteral("trackSubscribed"), 500ms);
+    }
+    EXPECT_EQ(tracks.published, (std::map<std::string, int>{{"audio", 1}, {"video", 1}}));
+    EXPECT_EQ(tracks.subscribed, (std::map<std::string, int>{{"audio", 1}, {"video", 1}}));
+    agent.send({{"cmd", "watchVideo"}, {"ms", 500}});
+    const Json frames = co_await agent.next(QStringLiteral("video"), 30s);
+    EXPECT_GT(frames.value("frames", 0), 1) << frames.dump();
+    // The session never left "active".
+    EXPECT_EQ(session.phase(), Phase::active);
+    EXPECT_TRUE(
+        std::all_of(phases.begin(), phases.end(), [](Phase p) { return p == Phase::active; }));
+    co_await session.end();
+    EXPECT_EQ(session.endReason(), QStringLiteral("user_ended"));
+}
+
+class SessionRecovery : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SessionRecovery, TheSessionSurvivesTheServerBreakingTheConnection) {
+    Devstack server(QStringLiteral("0.0.0.0"), {QStringLiteral("--test-hooks")});
+    ASSERT_NO_THROW(server.start());
+    runTest(recoveredSession(server, QString::fromLatin1(GetParam())), 180s);
+}
+
+// Resumed connections. A new join (leave{RECONNECT}) is covered by the room's own
+// recovery test, with time limits a loaded machine can meet.
+INSTANTIATE_TEST_SUITE_P(Faults, SessionRecovery, ::testing::Values("leave-resume", "close-signal"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 TEST(SessionMedia, ASessionSharesTheScreenUntilTheSupporterEndsIt) {
     Devstack server(QStringLiteral("0.0.0.0"));

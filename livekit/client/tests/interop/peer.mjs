@@ -242,6 +242,14 @@ async function run(command) {
         case 'unpublishMedia':
             await unpublishMedia();
             break;
+        case 'tracksOf': {
+            const participant = [...room.remoteParticipants.values()].find((p) => p.identity === command.identity);
+            const publications = participant ? [...participant.trackPublications.values()] : [];
+            emit({ event: 'tracksOf', identity: command.identity, present: !!participant,
+                   tracks: publications.map((p) => ({ sid: p.sid, subscribed: !!p.track,
+                       kind: p.kind === TrackKind.KIND_VIDEO ? 'video' : 'audio' })) });
+            break;
+        }
         case 'remotes':
             emit({ event: 'remotes', identities: [...room.remoteParticipants.values()].map((p) => p.identity) });
             break;
