@@ -236,15 +236,7 @@ bool PeerConnection::send(DataChannelKind kind, const QByteArray& message) {
     if (!slot.open || failed_) {
         return false;
     }
-    // The channel shares the message's bytes until SCTP has taken them instead of copying
-    // them; the free function, run on whichever thread drops the last reference, releases
-    // the share.
-    auto shared = std::make_unique<QByteArray>(message);
-    const char* data = shared->constData();
-    const auto size = static_cast<gsize>(shared->size());
-    const GBytesPtr bytes(g_bytes_new_with_free_func(
-        data, size, [](gpointer held) { delete static_cast<QByteArray*>(held); },
-        shared.release()));
+    const GBytesPtr bytes(g_bytes_new(message.constData(), static_cast<gsize>(message.size())));
     GError* raw = nullptr;
     const gboolean sent = gst_webrtc_data_channel_send_data_full(
         GST_WEBRTC_DATA_CHANNEL(slot.channel.get()), bytes.get(), &raw);
