@@ -61,6 +61,16 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "RTCIceServer entries: [{\"urls\": [...], \"username\": ..., "
                        "\"credential\": ...}], each with its own credentials (default: none)."),
         QStringLiteral("file"));
+    const QCommandLineOption iceLite(
+        QStringLiteral("ice-lite"),
+        QStringLiteral("Run ICE as LiveKit's server does with rtc.use_ice_lite: announce "
+                       "a=ice-lite, send no connectivity checks once connected, and ask a "
+                       "client not heard from for 15 s to resume (leave RESUME). Clients that "
+                       "join with disable_ice_lite=1 get full ICE."));
+    const QCommandLineOption ignoreDisableIceLite(
+        QStringLiteral("ignore-disable-ice-lite"),
+        QStringLiteral("With --ice-lite: ICE-lite for every client, whatever disable_ice_lite "
+                       "asks (as LiveKit's server before 1.7.1)."));
     const QCommandLineOption publicName(
         QStringLiteral("public-name"),
         QStringLiteral("Host name clients use to reach the server; repeat for several. "
@@ -120,9 +130,9 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "<data-dir>/downloads)."),
         QStringLiteral("folder"));
     parser.addOption(help);
-    parser.addOptions({listen, port, ice, iceServers, publicName, dataDir, apiKey, secretFile,
-                       livekitUrl, livekitKey, livekitSecret, testHooks, minimumVersion,
-                       latestVersion, downloadsDir});
+    parser.addOptions({listen, port, ice, iceServers, iceLite, ignoreDisableIceLite, publicName,
+                       dataDir, apiKey, secretFile, livekitUrl, livekitKey, livekitSecret,
+                       testHooks, minimumVersion, latestVersion, downloadsDir});
 
     if (!parser.parse(arguments)) {
         return UsageError{parser.errorText()};
@@ -178,6 +188,8 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
     }
     options.apiSecretFile = parser.value(secretFile);
     options.testHooks = parser.isSet(testHooks);
+    options.iceLite = parser.isSet(iceLite);
+    options.honourDisableIceLite = !parser.isSet(ignoreDisableIceLite);
     options.livekitUrl = parser.value(livekitUrl);
     options.livekitApiKey = parser.value(livekitKey);
     options.livekitApiSecretFile = parser.value(livekitSecret);

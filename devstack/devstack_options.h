@@ -18,6 +18,10 @@ struct DevstackOptions {
     QStringList iceAddresses;
     /// JSON list of the ICE servers join responses offer (empty: none, fine on one host).
     QString iceServersFile;
+    /// ICE as LiveKit's server runs it with rtc.use_ice_lite (and its liveness rule).
+    bool iceLite = false;
+    /// Full ICE for clients that join with disable_ice_lite=1 (LiveKit 1.7.1 and later).
+    bool honourDisableIceLite = true;
     /// Host names clients reach the server by, besides loopback and the listen address.
     QStringList publicNames;
     QString dataDir;

@@ -98,6 +98,8 @@ int run(const DevstackOptions& options) {
     } else {
         WebRtcSettings webRtc;
         webRtc.iceAddresses = options.iceAddresses;
+        webRtc.iceLite = options.iceLite;
+        webRtc.honourDisableIceLite = options.honourDisableIceLite;
         rtc = std::make_unique<RtcService>(settings, GstPeerTransport::factory(webRtc), clock);
         rtc->addRoutes(http);
         roomService = std::make_unique<RoomServiceApi>(*rtc, settings.credentials, clock);

@@ -225,9 +225,22 @@ void Participant::start(const livekit::JoinResponse& join,
         }
     });
     for (PeerTransport* transport : {publisher_.get(), subscriber_.get()}) {
+        if (client_.disableIceLite) {
+            transport->disableIceLite();
+        }
         connect(transport, &PeerTransport::failed, this, [this](const QString& reason) {
             qCWarning(lcParticipant) << sid_ << "PeerConnection failed:" << reason;
             closeWith(SignalCloseReason::goingAway, livekit::MEDIA_FAILURE);
+        });
+        // LiveKit's server asks the client to resume once ICE failed, and keeps the
+        // participant a little longer for it.
+        connect(transport, &PeerTransport::silent, this, [this] {
+            if (goneReported_ || signalLost_) {
+                return;
+            }
+            qCInfo(lcParticipant) << sid_
+                                  << "heard nothing on a PeerConnection; asking it to resume";
+            sendLeaveAndClose(livekit::MEDIA_FAILURE, livekit::LeaveRequest::RESUME);
         });
     }
     for (const ForwardedTrack& track : tracks) {

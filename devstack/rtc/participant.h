@@ -30,6 +30,8 @@ struct ClientDetails {
     std::vector<livekit::ClientInfo::Capability> capabilities;
     /// False: the client receives only the tracks it asks for (UpdateSubscription).
     bool autoSubscribe = true;
+    /// `disable_ice_lite`: full ICE even when the server runs as ICE-lite.
+    bool disableIceLite = false;
 };
 
 /// Timing the server announces in its join response, which counts whole seconds: a

@@ -93,6 +93,9 @@ public:
     /// Data given to sendData() and not sent yet: waiting for its channel to open, or
     /// buffered in a channel whose receiver is slow.
     virtual qint64 unsentDataBytes() const = 0;
+    /// The client asked for full ICE (`disable_ice_lite`): on a server that runs as ICE-lite,
+    /// this transport checks its peer itself and does not announce `a=ice-lite`.
+    virtual void disableIceLite() {}
 
 signals:
     void localOffer(const QString& sdp, quint32 id);
@@ -102,6 +105,9 @@ signals:
     void dataReceived(quorva::devstack::DataChannelKind kind, const QByteArray& message);
     void stateChanged(quorva::devstack::TransportState state);
     void failed(const QString& reason);
+    /// Nothing arrived from the peer for the liveness time-out (the server runs as
+    /// ICE-lite and judges a connected transport by what it receives).
+    void silent();
 };
 
 /// Creates the transport for one role of one participant.

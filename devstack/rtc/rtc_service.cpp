@@ -32,6 +32,10 @@ ClientDetails clientDetailsOf(const HttpRequest& request) {
         const QString value = request.query.queryItemValue(QStringLiteral("auto_subscribe"));
         client.autoSubscribe = value == u"1" || value == u"true";
     }
+    // LiveKit's server reads it as a boolean (Go's strconv.ParseBool).
+    const QString disableIceLite = request.query.queryItemValue(QStringLiteral("disable_ice_lite"));
+    client.disableIceLite =
+        disableIceLite == u"1" || disableIceLite.compare(u"true", Qt::CaseInsensitive) == 0;
     const QString capabilities =
         request.query.queryItemValue(QStringLiteral("capabilities"), QUrl::FullyDecoded);
     for (const QString& name : capabilities.split(u',', Qt::SkipEmptyParts)) {

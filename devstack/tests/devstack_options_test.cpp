@@ -17,7 +17,7 @@ TEST(DevstackOptionsTest, AnExternalLiveKitServerNeedsItsUrlKeyAndSecretFile) {
     const auto parsed = parseDevstackOptions(
         command({"--livekit-url", "wss://livekit.example.com", "--livekit-api-key", "APIkey",
                  "--livekit-api-secret-file", "/run/secrets/livekit", "--ice-servers-file",
-                 "/etc/ice.json", "--test-hooks"}));
+                 "/etc/ice.json", "--test-hooks", "--ice-lite"}));
     const auto* options = std::get_if<DevstackOptions>(&parsed);
     ASSERT_NE(options, nullptr);
     EXPECT_TRUE(options->usesExternalLiveKit());
@@ -25,11 +25,13 @@ TEST(DevstackOptionsTest, AnExternalLiveKitServerNeedsItsUrlKeyAndSecretFile) {
     EXPECT_EQ(options->livekitApiSecretFile, QStringLiteral("/run/secrets/livekit"));
     EXPECT_EQ(options->iceServersFile, QStringLiteral("/etc/ice.json"));
     EXPECT_TRUE(options->testHooks);
+    EXPECT_TRUE(options->iceLite);
 
     const auto plain = parseDevstackOptions(command({}));
     ASSERT_TRUE(std::holds_alternative<DevstackOptions>(plain));
     EXPECT_FALSE(std::get<DevstackOptions>(plain).usesExternalLiveKit());
     EXPECT_FALSE(std::get<DevstackOptions>(plain).testHooks);
+    EXPECT_FALSE(std::get<DevstackOptions>(plain).iceLite);
 
     const std::initializer_list<const char*> refused[] = {
         {"--livekit-url", "ws://10.0.0.1:7880"},

@@ -193,6 +193,8 @@ TEST_F(ResumeTest, ParticipantLeavesForGoodWhenItsDepartureWindowEnds) {
         {"told to resume",
          [](Room& r, Member&) { r.disconnectParticipant("bob", livekit::LeaveRequest::RESUME); },
          DepartureTiming{}.afterLeaveResume},
+        {"its transport went silent (ICE-lite)",
+         [](Room&, Member& m) { emit m.publisher->silent(); }, DepartureTiming{}.afterLeaveResume},
     };
     EXPECT_EQ(DepartureTiming{}.afterSignalLoss, 20s);
     EXPECT_EQ(DepartureTiming{}.afterLeaveResume, 5s);
@@ -205,6 +207,13 @@ TEST_F(ResumeTest, ParticipantLeavesForGoodWhenItsDepartureWindowEnds) {
         c.lose(room, bob);
         settle();
         ASSERT_TRUE(bob.signal->closedWith);
+        if (c.window == DepartureTiming{}.afterLeaveResume) {
+            const auto responses = bob.signal->responses();
+            ASSERT_FALSE(responses.empty());
+            ASSERT_TRUE(responses.back().has_leave());
+            EXPECT_EQ(responses.back().leave().action(), livekit::LeaveRequest::RESUME);
+            EXPECT_TRUE(responses.back().leave().can_reconnect());
+        }
         now = lostAt + c.window - 1ms;
         EXPECT_EQ(room.removeDeparted(), 0u);
         EXPECT_FALSE(sawDeparture(alice, "bob", bob.sid));

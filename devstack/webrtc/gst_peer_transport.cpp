@@ -56,7 +56,11 @@ TransportState toTransportState(GstWebRTCPeerConnectionState state) {
 }  // namespace
 
 GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings)
-    : role_(role), gate_(std::make_shared<MainThreadGate>(this)) {
+    : role_(role),
+      gate_(std::make_shared<MainThreadGate>(this)),
+      iceLite_(settings.iceLite),
+      judgesLiveness_(settings.iceLite),
+      honourDisableIceLite_(settings.honourDisableIceLite) {
     gst::WebRtcBinSettings binSettings;
     binSettings.localAddresses = settings.iceAddresses;
     // Forwarded media waits in no jitter buffer: receivers have their own.
@@ -194,7 +198,8 @@ void GstPeerTransport::onOfferCreated(GstPromise* promise, gpointer data) {
         transport->labelSentTracks(offer->sdp);
         const bool restarted = transport->iceRestartDue_;
         transport->restartIceIn(offer->sdp);
-        const QString text = QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(offer->sdp)).get());
+        const QString text = transport->describedToClient(
+            QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(offer->sdp)).get()));
         transport->setLocalDescription(std::move(offer), [transport, text, id, restarted] {
             emit transport->localOffer(text, id);
             if (restarted) {
@@ -320,8 +325,8 @@ void GstPeerTransport::onAnswerCreated(GstPromise* promise, gpointer data) {
         transport->answerCongestionControl(answer->sdp);
         const bool restarted = transport->iceRestartDue_;
         transport->restartIceIn(answer->sdp);
-        const QString text =
-            QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(answer->sdp)).get());
+        const QString text = transport->describedToClient(
+            QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(answer->sdp)).get()));
         transport->setLocalDescription(std::move(answer), [transport, text, id, restarted] {
             emit transport->localAnswer(text, id);
             if (restarted) {
@@ -408,6 +413,9 @@ void GstPeerTransport::onConnectionState(GObject* webrtc, GParamSpec*, CallbackC
     GstPeerTransport* transport = context->transport;
     context->gate->post([transport, state] {
         const TransportState mapped = toTransportState(state);
+        if (mapped == TransportState::connected) {
+            transport->watchLiveness();
+        }
         emit transport->stateChanged(mapped);
         if (mapped == TransportState::failed) {
             transport->fail(QStringLiteral("the connection failed"));

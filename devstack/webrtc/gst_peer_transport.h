@@ -3,11 +3,13 @@
 
 #include "gst_handles.h"
 #include "main_thread_gate.h"
+#include "rtc/ice_liveness.h"
 #include "rtc/peer_transport.h"
 #include "webrtc/gst_media_feed.h"
 #include "webrtc_bin.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <deque>
@@ -23,6 +25,13 @@ namespace quorva::devstack {
 struct WebRtcSettings {
     /// The only local addresses ICE uses (libnice ignores loopback unless told).
     QStringList iceAddresses{QStringLiteral("127.0.0.1")};
+    /// Behave as LiveKit's server with `rtc.use_ice_lite`: `a=ice-lite` in every
+    /// description, no connectivity checks of its own once connected, and a connected
+    /// transport that receives nothing for 15 s reported silent().
+    bool iceLite = false;
+    /// Full ICE for a client that asks for it (`disable_ice_lite`), as LiveKit 1.7.1 and
+    /// later give it.
+    bool honourDisableIceLite = true;
 };
 
 /// A PeerTransport on GStreamer's webrtcbin (bundle-policy max-bundle), one pipeline
@@ -46,6 +55,7 @@ public:
     std::map<std::string, std::string> forwardedTrackMids() const override;
     void restartIce() override;
     qint64 unsentDataBytes() const override;
+    void disableIceLite() override;
 
     /// Creates transports for RtcService.
     static PeerTransportFactory factory(WebRtcSettings settings);
@@ -113,6 +123,15 @@ private:
     /// After a restarted description is applied: the candidates gathered so far once more,
     /// for the peer's new ICE generation.
     void announceCandidatesAgain();
+
+    // ICE-lite (gst_peer_transport_ice.cpp).
+    /// `sdp` as sent to the client: with `a=ice-lite` when this transport announces it.
+    QString describedToClient(QString sdp) const;
+    /// When the ICE sockets last received a datagram, as the kernel stamped it.
+    std::optional<TimePoint> lastReceipt() const;
+    /// Connected: starts judging liveness, if this server does.
+    void watchLiveness();
+    void checkLiveness();
     static void onPadAdded(GstElement* webrtc, GstPad* pad, CallbackContext* context);
     /// On a streaming thread: links a received section's pad to its feed.
     void linkReceivedPad(GstPad* pad);
@@ -138,6 +157,13 @@ private:
     std::vector<std::pair<guint, QString>> localCandidates_;
     QString remoteUfrag_;
     bool iceRestartDue_ = false;
+    /// Announces `a=ice-lite` (the server runs as ICE-lite and the client did not opt out).
+    bool iceLite_ = false;
+    /// Reports silent() after 15 s without receipt (the server runs as ICE-lite).
+    bool judgesLiveness_ = false;
+    bool honourDisableIceLite_ = true;
+    IceLiveness liveness_;
+    QTimer livenessTimer_;
     // What to send once each local description in flight is applied, in the order
     // they were set (webrtcbin applies them in that order).
     std::deque<std::function<void()>> announcements_;

@@ -1,8 +1,13 @@
 #include "webrtc/gst_peer_transport.h"
 
+#include "webrtc/ice_receipts.h"
+
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 
 namespace quorva::devstack {
+
+Q_DECLARE_LOGGING_CATEGORY(lcWebRtc)
 
 namespace {
 
@@ -77,6 +82,67 @@ void GstPeerTransport::announceCandidatesAgain() {
         local.sdpMid =
             mLineIndex < localMids_.size() ? localMids_[mLineIndex] : QString::number(mLineIndex);
         emit localCandidate(local);
+    }
+}
+
+void GstPeerTransport::disableIceLite() {
+    if (!iceLite_ || !honourDisableIceLite_ || !webrtc_) {
+        return;
+    }
+    iceLite_ = false;
+    // A full agent on LiveKit's server checks the client itself (pion's keep-alive);
+    // its answers count as receipts, so the liveness rule still holds.
+    enableIceKeepaliveChecks(webrtc_);
+}
+
+QString GstPeerTransport::describedToClient(QString sdp) const {
+    if (!iceLite_) {
+        return sdp;
+    }
+    // A session attribute: after the "t=" line, before the first media section.
+    const qsizetype timing = sdp.indexOf(QLatin1String("\nt="));
+    const qsizetype lineEnd = timing < 0 ? -1 : sdp.indexOf(QLatin1Char('\n'), timing + 1);
+    if (lineEnd < 0) {
+        return sdp;
+    }
+    sdp.insert(lineEnd + 1, QLatin1String("a=ice-lite\r\n"));
+    return sdp;
+}
+
+std::optional<TimePoint> GstPeerTransport::lastReceipt() const {
+    return webrtc_ ? lastIceReceipt(webrtc_) : std::nullopt;
+}
+
+void GstPeerTransport::watchLiveness() {
+    if (!judgesLiveness_ || liveness_.started()) {
+        return;
+    }
+    lastReceipt();  // turns the kernel's stamps on
+    liveness_.start(std::chrono::system_clock::now());
+    livenessTimer_.setInterval(1000);
+    connect(&livenessTimer_, &QTimer::timeout, this, &GstPeerTransport::checkLiveness);
+    livenessTimer_.start();
+}
+
+void GstPeerTransport::checkLiveness() {
+    const auto state = liveness_.update(std::chrono::system_clock::now(), lastReceipt());
+    if (!state) {
+        return;
+    }
+    switch (*state) {
+        case IceLiveness::State::alive:
+            qCInfo(lcWebRtc) << "the peer is heard again";
+            emit stateChanged(TransportState::connected);
+            break;
+        case IceLiveness::State::disconnected:
+            qCInfo(lcWebRtc) << "nothing received from the peer for 10 s: disconnected";
+            emit stateChanged(TransportState::disconnected);
+            break;
+        case IceLiveness::State::failed:
+            qCInfo(lcWebRtc) << "nothing received from the peer for 15 s: failed";
+            emit stateChanged(TransportState::failed);
+            emit silent();
+            break;
     }
 }
 

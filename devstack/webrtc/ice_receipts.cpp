@@ -1,0 +1,78 @@
+#include "webrtc/ice_receipts.h"
+
+#include "gst_handles.h"
+
+#include <nice/agent.h>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+
+namespace quorva::devstack {
+
+namespace {
+
+/// webrtcbin bundles everything on one ICE stream, whose libnice id it does not expose:
+/// the ids are counted from 1 and a PeerConnection here makes very few.
+constexpr guint kMaxIceStreams = 8;
+
+bool hasProperty(gpointer object, const char* name) {
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
+}
+
+/// webrtcbin's libnice agent, or null.
+gst::GObjectPtr niceAgent(GstElement* webrtc) {
+    GstObject* rawIce = nullptr;
+    g_object_get(webrtc, "ice-agent", &rawIce, nullptr);
+    const gst::GstObjectPtr ice(rawIce);
+    if (!ice || !hasProperty(ice.get(), "agent")) {
+        return nullptr;
+    }
+    GObject* agent = nullptr;
+    g_object_get(ice.get(), "agent", &agent, nullptr);
+    return gst::GObjectPtr(agent);
+}
+
+std::optional<std::chrono::system_clock::time_point> lastDatagramAt(int fd) {
+    timeval stamp{};
+    if (ioctl(fd, SIOCGSTAMP, &stamp) != 0) {
+        return std::nullopt;  // nothing read yet
+    }
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::microseconds(stamp.tv_usec)));
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> lastIceReceipt(GstElement* webrtc) {
+    const gst::GObjectPtr agent = niceAgent(webrtc);
+    if (!agent || !NICE_IS_AGENT(agent.get())) {
+        return std::nullopt;
+    }
+    std::optional<std::chrono::system_clock::time_point> latest;
+    for (guint stream = 1; stream <= kMaxIceStreams; ++stream) {
+        GPtrArray* sockets = nice_agent_get_sockets(NICE_AGENT(agent.get()), stream, 1);
+        if (!sockets) {
+            continue;
+        }
+        for (guint i = 0; i < sockets->len; ++i) {
+            const auto at =
+                lastDatagramAt(g_socket_get_fd(G_SOCKET(g_ptr_array_index(sockets, i))));
+            if (at && (!latest || *at > *latest)) {
+                latest = at;
+            }
+        }
+        g_ptr_array_unref(sockets);
+    }
+    return latest;
+}
+
+void enableIceKeepaliveChecks(GstElement* webrtc) {
+    if (const gst::GObjectPtr agent = niceAgent(webrtc);
+        agent && hasProperty(agent.get(), "keepalive-conncheck")) {
+        g_object_set(agent.get(), "keepalive-conncheck", TRUE, nullptr);
+    }
+}
+
+}  // namespace quorva::devstack
