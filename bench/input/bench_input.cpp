@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         const QByteArray display = server.displayName();
         const QString text = sampleText();
 
-        quorva::X11Input input(nullptr, {display, 1000ms, quorva::systemClockMs});
+        quorva::X11Input input(nullptr, {display, 1000ms});
         input.text(QStringLiteral("warm-up æ"));
         input.move(0, 0);
 
