@@ -10,6 +10,7 @@
 #include "session/support_session.h"
 
 #include "fake_macos/fake_log.h"
+#include "test_support/event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,8 @@ TEST_P(MacScreens, PermissionAndDisplaysDecideTheStart) {
     services.media = std::make_shared<CaptureScreenMedia>(capture);
     SupportSession session(std::move(services), nullptr);
 
-    const QCoro::Task<> start = session.start();
-    ASSERT_TRUE(start.isReady());
+    // The screens are listed on a thread of their own, so the start completes in the loop.
+    ASSERT_TRUE(test::run(session.start()).completed);
     // The system is asked (and may ask the user) only when the preflight says no.
     const std::string log = fake_log_text();
     EXPECT_EQ(log.find("CGRequestScreenCaptureAccess") != std::string::npos, !c.preflight);
