@@ -25,8 +25,8 @@ QString DevstackOptions::buildsDir() const {
 namespace {
 
 bool isVersionNumber(const QString& text) {
-    static const QRegularExpression kVersion(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9})*$"));
-    return kVersion.match(text).hasMatch();
+    static const QRegularExpression versionPattern(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9})*$"));
+    return versionPattern.match(text).hasMatch();
 }
 
 }  // namespace
@@ -169,10 +169,10 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                                         : options.listenAddress.toString());
     }
     options.iceServersFile = parser.value(iceServers);
-    static const QRegularExpression kHostName(
+    static const QRegularExpression hostNamePattern(
         QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*$"));
     for (const QString& name : parser.values(publicName)) {
-        if (!kHostName.match(name).hasMatch() && QHostAddress(name).isNull()) {
+        if (!hostNamePattern.match(name).hasMatch() && QHostAddress(name).isNull()) {
             return UsageError{QStringLiteral("not a host name: %1").arg(name)};
         }
         options.publicNames.append(name.toLower());

@@ -45,7 +45,7 @@ QByteArray readApiSecret(const QString& path) {
 
 /// Descriptors a new participant may need (two PeerConnections with their sockets,
 /// pipes and GStreamer's own), kept free so that the process never runs out.
-constexpr std::uint64_t kDescriptorReserve = 128;
+constexpr std::uint64_t descriptorReserve = 128;
 
 int run(const DevstackOptions& options) {
     const std::uint64_t fileLimit = raiseOpenFileLimit();
@@ -63,7 +63,7 @@ int run(const DevstackOptions& options) {
     }
     settings.server.nodeId = newSid("ND_").toStdString();
     settings.descriptorsLow = [] {
-        return openDescriptorCount() + kDescriptorReserve > openFileLimit();
+        return openDescriptorCount() + descriptorReserve > openFileLimit();
     };
     if (!options.iceServersFile.isEmpty()) {
         QFile file(options.iceServersFile);

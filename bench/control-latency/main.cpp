@@ -40,20 +40,20 @@
 namespace quorva::livekit::interop {
 namespace {
 
-constexpr int kWidthPx = 1920;
-constexpr int kHeightPx = 1080;
-constexpr int kWarmUp = 10;
-constexpr int kTaps = 200;
-constexpr int kGapMs = 100;
-constexpr int kJitterMs = 33;  // one capture interval, so taps fall at every phase
-constexpr double kGoalP50Ms = 80.0;
-constexpr double kGoalP99Ms = 150.0;
+constexpr int widthPx = 1920;
+constexpr int heightPx = 1080;
+constexpr int warmUp = 10;
+constexpr int tapCount = 200;
+constexpr int tapGapMs = 100;
+constexpr int tapJitterMs = 33;  // one capture interval, so taps fall at every phase
+constexpr double goalP50Ms = 80.0;
+constexpr double goalP99Ms = 150.0;
 
 // The window that changes colour, right of the client's own window.
-constexpr int kWindowX = 1320;
-constexpr int kWindowY = 450;
-constexpr int kWindowWidth = 240;
-constexpr int kWindowHeight = 180;
+constexpr int windowX = 1320;
+constexpr int windowY = 450;
+constexpr int windowWidth = 240;
+constexpr int windowHeight = 180;
 
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) {
@@ -161,8 +161,8 @@ QCoro::Task<Figures> measure(Devstack& server, QWidget& window) {
     Figures figures;
     RoomEvents wake;
     Child target(QStringLiteral(QUORVA_CONTROL_LATENCY_WINDOW),
-                 {QString::number(kWindowX), QString::number(kWindowY),
-                  QString::number(kWindowWidth), QString::number(kWindowHeight)},
+                 {QString::number(windowX), QString::number(windowY), QString::number(windowWidth),
+                  QString::number(windowHeight)},
                  wake);
     if (!co_await wake.until([&] { return target.ready; }, 30s)) {
         throw std::runtime_error("the window that changes colour did not appear");
@@ -195,8 +195,8 @@ QCoro::Task<Figures> measure(Devstack& server, QWidget& window) {
                                  session.error().value_or(QString()).toStdString());
     }
     const QJsonObject joined = co_await joinByCode(*session.code());
-    const double tapX = (kWindowX + kWindowWidth / 2.0) / kWidthPx;
-    const double tapY = (kWindowY + kWindowHeight / 2.0) / kHeightPx;
+    const double tapX = (windowX + windowWidth / 2.0) / widthPx;
+    const double tapY = (windowY + windowHeight / 2.0) / heightPx;
     Child supporter(QStringLiteral(QUORVA_NODE_EXECUTABLE),
                     {QStringLiteral(QUORVA_CONTROL_LATENCY_SUPPORTER), server.url(),
                      joined.value(QStringLiteral("token")).toString(), QString::number(tapX),
@@ -224,15 +224,17 @@ QCoro::Task<Figures> measure(Devstack& server, QWidget& window) {
     figures.frameSize =
         std::to_string(seen.value("width", 0)) + "x" + std::to_string(seen.value("height", 0));
 
-    supporter.send(
-        {{"cmd", "taps"}, {"count", kWarmUp + kTaps}, {"gapMs", kGapMs}, {"jitterMs", kJitterMs}});
+    supporter.send({{"cmd", "taps"},
+                    {"count", warmUp + tapCount},
+                    {"gapMs", tapGapMs},
+                    {"jitterMs", tapJitterMs}});
     if (!co_await wake.until(
             [&] { return !supporter.take("tapsDone").is_null() || !supporter.running(); },
-            std::chrono::milliseconds((kWarmUp + kTaps) * 6000))) {
+            std::chrono::milliseconds((warmUp + tapCount) * 6000))) {
         throw std::runtime_error("the taps did not finish");
     }
     for (const Json& tap : supporter.takeAll("tap")) {
-        if (tap.value("index", 0) < kWarmUp) {
+        if (tap.value("index", 0) < warmUp) {
             continue;
         }
         if (!tap["ackError"].is_null()) {
@@ -262,16 +264,16 @@ void print(const Figures& f) {
         "at a window on a %dx%d Xvfb screen that changes colour when clicked; from the send "
         "to the first decoded frame (%s) showing the change; baseline: the tap's ack round "
         "trip, same run\n",
-        kTaps, kWidthPx, kHeightPx, f.frameSize.c_str());
+        tapCount, widthPx, heightPx, f.frameSize.c_str());
     std::printf("  control to photon  p50 %7.1f ms   p99 %7.1f ms\n", p50, p99);
     std::printf("  ack round trip     p50 %7.1f ms   p99 %7.1f ms   (baseline)\n", a50, a99);
     std::printf("  ratio              p50 %7.1f      p99 %7.1f\n", a50 > 0 ? p50 / a50 : 0.0,
                 a99 > 0 ? p99 / a99 : 0.0);
     std::printf("  taps seen %zu of %d (not seen within 5 s: %d), acks %zu, refused %d\n",
-                f.photonMs.size(), kTaps, f.lost, f.ackMs.size(), f.refused);
+                f.photonMs.size(), tapCount, f.lost, f.ackMs.size(), f.refused);
     std::printf("  load average %s\n", loadAverage().constData());
-    std::printf("  goal p50 <= %.0f ms, p99 <= %.0f ms: %s\n", kGoalP50Ms, kGoalP99Ms,
-                !f.photonMs.empty() && f.lost == 0 && p50 <= kGoalP50Ms && p99 <= kGoalP99Ms
+    std::printf("  goal p50 <= %.0f ms, p99 <= %.0f ms: %s\n", goalP50Ms, goalP99Ms,
+                !f.photonMs.empty() && f.lost == 0 && p50 <= goalP50Ms && p99 <= goalP99Ms
                     ? "met"
                     : "NOT met");
 }
@@ -282,7 +284,7 @@ void print(const Figures& f) {
 int main(int argc, char** argv) {
     using namespace quorva::livekit::interop;
     quorva::test::enterNetworkNamespace(argc, argv);
-    const quorva::test::XvfbServer xvfb(kWidthPx, kHeightPx);
+    const quorva::test::XvfbServer xvfb(widthPx, heightPx);
     xvfb.makeDefaultDisplay();
     QApplication app(argc, argv);
     gst_init(&argc, &argv);
@@ -298,7 +300,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bench_control-latency: %s\n", outcome.what().c_str());
             } else {
                 print(*outcome.value);
-                status = outcome.value->photonMs.size() >= kTaps / 2 ? 0 : 1;
+                status = outcome.value->photonMs.size() >= tapCount / 2 ? 0 : 1;
             }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "bench_control-latency: %s\n", error.what());

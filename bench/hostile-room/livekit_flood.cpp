@@ -43,11 +43,11 @@
 namespace quorva::livekit::interop {
 namespace {
 
-constexpr int kMoves = 10'000;
-constexpr int kTextEvery = 10;  // one "text" after every tenth move: 1,000 of them
-constexpr int kTextLength = 300;
-constexpr int kClickAfterCalls = 2'000;  // desktop calls seen before the click is queued
-constexpr double kGoalStopMs = 100.0;
+constexpr int moveCount = 10'000;
+constexpr int textEvery = 10;  // one "text" after every tenth move: 1,000 of them
+constexpr int textLength = 300;
+constexpr int clickAfterCalls = 2'000;  // desktop calls seen before the click is queued
+constexpr double goalStopMs = 100.0;
 
 /// CPU seconds (user + system) and resident memory of a process, read from /proc.
 struct ProcessUse {
@@ -167,12 +167,12 @@ QCoro::Task<Figures> flood(Devstack& server, QWidget& window) {
     // The same live session, idle for as long as the flood takes, is the baseline; the
     // flood runs first so that its length is known.
     std::vector<std::string> packets;
-    const std::string text(kTextLength, 'a');
-    for (int i = 0; i < kMoves; ++i) {
+    const std::string text(textLength, 'a');
+    for (int i = 0; i < moveCount; ++i) {
         packets.push_back(
             controlMessage("pointer", packetId('p', i), {{"x", (i % 1000) / 1000.0}, {"y", 0.5}})
                 .dump());
-        if (i % kTextEvery == kTextEvery - 1) {
+        if (i % textEvery == textEvery - 1) {
             packets.push_back(controlMessage("text", packetId('t', i), {{"value", text}}).dump());
         }
     }
@@ -191,7 +191,7 @@ QCoro::Task<Figures> flood(Devstack& server, QWidget& window) {
     input->onCall = [&] {
         // A button rebuilt before the click reached it takes the click along: queue it again.
         const bool lost = sinceClick.isValid() && !clicked && figures.stopMs < 0;
-        if ((lost || !sinceClick.isValid()) && input->calls.size() >= kClickAfterCalls) {
+        if ((lost || !sinceClick.isValid()) && input->calls.size() >= clickAfterCalls) {
             if (QPushButton* stop = stopButton()) {
                 clicked = stop;
                 queueClick(stop);
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
                 std::printf(
                     "through LiveKit: %d pointer + %d text packets from an "
                     "rtc-node supporter, handled in %.2f s\n",
-                    kMoves, kMoves / kTextEvery, f.floodSeconds);
+                    moveCount, moveCount / textEvery, f.floodSeconds);
                 print("quorva-devstack", f.serverIdle, f.serverFlood, f.floodSeconds);
                 print("client", f.clientIdle, f.clientFlood, f.floodSeconds);
                 std::printf(
@@ -324,9 +324,9 @@ int main(int argc, char** argv) {
                 std::printf(
                     "Stop control clicked mid-flood: control withdrawn %.1f ms after the "
                     "click was queued (goal %.0f ms): %s\n",
-                    f.stopMs, kGoalStopMs,
-                    f.stopMs >= 0 && f.stopMs <= kGoalStopMs && f.callsAfterStop == 0 ? "met"
-                                                                                      : "MISSED");
+                    f.stopMs, goalStopMs,
+                    f.stopMs >= 0 && f.stopMs <= goalStopMs && f.callsAfterStop == 0 ? "met"
+                                                                                     : "MISSED");
                 status = f.stopMs >= 0 && f.callsAfterStop == 0 ? 0 : 1;
             }
         } catch (const quorva::test::TimedOut&) {

@@ -19,10 +19,10 @@
 namespace quorva::livekit::interop {
 namespace {
 
-constexpr int kMessages = 1000;
-constexpr int kWarmUp = 20;
-constexpr quint64 kStreamBytes = 52'428'800;
-constexpr qsizetype kPiece = 256 * 1024;
+constexpr int messageCount = 1000;
+constexpr int warmUp = 20;
+constexpr quint64 streamByteCount = 52'428'800;
+constexpr qsizetype pieceBytes = 256 * 1024;
 
 struct Figures {
     double oursP50 = 0, oursP99 = 0, sdkP50 = 0, sdkP99 = 0;
@@ -85,7 +85,7 @@ QCoro::Task<> measure(Devstack& server, Figures& figures) {
 
     // Control round trips: ours, then the SDK pair.
     std::vector<double> rttMs;
-    for (int i = 0; i < kWarmUp + kMessages; ++i) {
+    for (int i = 0; i < warmUp + messageCount; ++i) {
         const std::size_t before = events.data.size();
         QElapsedTimer clock;
         clock.start();
@@ -95,7 +95,7 @@ QCoro::Task<> measure(Devstack& server, Figures& figures) {
         if (!co_await events.until([&] { return events.data.size() > before; }, 10s)) {
             throw std::runtime_error("no echo came back");
         }
-        if (i >= kWarmUp) {
+        if (i >= warmUp) {
             rttMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }
     }
@@ -117,11 +117,11 @@ QCoro::Task<> measure(Devstack& server, Figures& figures) {
     options.topic = QStringLiteral("bench");
     options.name = QStringLiteral("bench.bin");
     options.destinationIdentities = QStringList{QStringLiteral("agent-echo")};
-    options.totalSize = kStreamBytes;
+    options.totalSize = streamByteCount;
     auto writer = co_await local->streamBytes(options);
-    for (quint64 offset = 0; offset < kStreamBytes; offset += kPiece) {
-        co_await writer->write(pattern(
-            offset, static_cast<qsizetype>(std::min<quint64>(kPiece, kStreamBytes - offset))));
+    for (quint64 offset = 0; offset < streamByteCount; offset += pieceBytes) {
+        co_await writer->write(pattern(offset, static_cast<qsizetype>(std::min<quint64>(
+                                                   pieceBytes, streamByteCount - offset))));
     }
     co_await writer->close();
     if ((co_await echo.next(QStringLiteral("stream"), 300s)).is_null()) {
@@ -176,12 +176,12 @@ QCoro::Task<> oursToOurs(Devstack& server, Figures& figures) {
     StreamBytesOptions options;
     options.topic = QStringLiteral("bench");
     options.name = QStringLiteral("bench.bin");
-    options.totalSize = kStreamBytes;
+    options.totalSize = streamByteCount;
     options.destinationIdentities = QStringList{QStringLiteral("client-b")};
     auto toOther = co_await local->streamBytes(options);
-    for (quint64 offset = 0; offset < kStreamBytes; offset += kPiece) {
-        co_await toOther->write(pattern(
-            offset, static_cast<qsizetype>(std::min<quint64>(kPiece, kStreamBytes - offset))));
+    for (quint64 offset = 0; offset < streamByteCount; offset += pieceBytes) {
+        co_await toOther->write(pattern(offset, static_cast<qsizetype>(std::min<quint64>(
+                                                    pieceBytes, streamByteCount - offset))));
     }
     co_await toOther->close();
     if (!co_await otherEvents.until([&] { return otherDone; }, 300s)) {
@@ -193,14 +193,14 @@ QCoro::Task<> oursToOurs(Devstack& server, Figures& figures) {
 }
 
 void printOursToOurs(const Figures& f) {
-    const double mib = static_cast<double>(kStreamBytes) / (1024.0 * 1024.0);
+    const double mib = static_cast<double>(streamByteCount) / (1024.0 * 1024.0);
     std::printf("  ours -> ours         %6.2f s  %6.1f MiB/s   (the relay without an SDK end)\n",
                 f.oursToOursS, mib / f.oursToOursS);
 }
 
 void print(const Figures& f) {
-    const double mib = static_cast<double>(kStreamBytes) / (1024.0 * 1024.0);
-    std::printf("control round trip, %d messages on \"qs.control\" (ms)\n", kMessages);
+    const double mib = static_cast<double>(streamByteCount) / (1024.0 * 1024.0);
+    std::printf("control round trip, %d messages on \"qs.control\" (ms)\n", messageCount);
     std::printf("  ours <-> SDK echo    p50 %7.3f   p99 %7.3f\n", f.oursP50, f.oursP99);
     std::printf("  SDK  <-> SDK echo    p50 %7.3f   p99 %7.3f   (baseline)\n", f.sdkP50, f.sdkP99);
     std::printf("  ratio                p50 %7.2f   p99 %7.2f   (goal <= 1.20)\n",
@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
             std::rethrow_exception(outcome.error);
         }
         if (oursOnly) {
-            std::printf("byte stream, %.0f MiB\n", static_cast<double>(kStreamBytes) / 1048576.0);
+            std::printf("byte stream, %.0f MiB\n",
+                        static_cast<double>(streamByteCount) / 1048576.0);
             printOursToOurs(figures);
         } else {
             print(figures);

@@ -32,22 +32,22 @@
 namespace quorva::livekit::interop {
 namespace {
 
-constexpr int kWidthPx = 1920;
-constexpr int kHeightPx = 1080;
-constexpr int kWarmUp = 30;
-constexpr int kChanges = 300;
-constexpr auto kMinGap = 100ms;
-constexpr int kJitterMs = 33;  // one capture interval, so changes fall at every phase
-constexpr double kGoalP50Ms = 100.0;
+constexpr int widthPx = 1920;
+constexpr int heightPx = 1080;
+constexpr int warmUp = 30;
+constexpr int changeCount = 300;
+constexpr auto minGap = 100ms;
+constexpr int jitterMs = 33;  // one capture interval, so changes fall at every phase
+constexpr double goalP50Ms = 100.0;
 
 // The marker's layout, in fractions of the screen; watcher.mjs reads the same places.
-constexpr int kBits = 12;
-constexpr double kRowY = 0.5;
-constexpr double kFirstX = 0.1;
-constexpr double kStepX = 0.065;
-constexpr int kSquarePx = 96;
-constexpr unsigned kSquareSidePx = kSquarePx;
-constexpr unsigned long kGrey = 0x808080;
+constexpr int bits = 12;
+constexpr double rowY = 0.5;
+constexpr double firstX = 0.1;
+constexpr double stepX = 0.065;
+constexpr int squarePx = 96;
+constexpr unsigned squareSidePx = squarePx;
+constexpr unsigned long greyPixel = 0x808080;
 
 qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -67,7 +67,7 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-/// Draws the marker on the root window: `kBits` squares, white for a 1 bit, on grey. The
+/// Draws the marker on the root window: `bits` squares, white for a 1 bit, on grey. The
 /// squares go to a pixmap first and reach the screen in one copy, so no capture sees a
 /// half-drawn value.
 class Marker {
@@ -79,11 +79,11 @@ public:
         }
         root_ = DefaultRootWindow(display_.get());
         gc_ = XCreateGC(display_.get(), root_, 0, nullptr);
-        pixmap_ = XCreatePixmap(display_.get(), root_, kStripWidthPx, kSquareSidePx,
+        pixmap_ = XCreatePixmap(display_.get(), root_, stripWidthPx, squareSidePx,
                                 static_cast<unsigned>(DefaultDepth(display_.get(), 0)));
-        XSetForeground(display_.get(), gc_, kGrey);
-        XFillRectangle(display_.get(), root_, gc_, 0, 0, static_cast<unsigned>(kWidthPx),
-                       static_cast<unsigned>(kHeightPx));
+        XSetForeground(display_.get(), gc_, greyPixel);
+        XFillRectangle(display_.get(), root_, gc_, 0, 0, static_cast<unsigned>(widthPx),
+                       static_cast<unsigned>(heightPx));
         XSync(display_.get(), False);
     }
     ~Marker() {
@@ -96,23 +96,23 @@ public:
     /// Shows `value` and returns once the server has drawn it.
     void show(int value) {
         Display* display = display_.get();
-        XSetForeground(display, gc_, kGrey);
-        XFillRectangle(display, pixmap_, gc_, 0, 0, kStripWidthPx, kSquareSidePx);
-        for (int bit = 0; bit < kBits; ++bit) {
+        XSetForeground(display, gc_, greyPixel);
+        XFillRectangle(display, pixmap_, gc_, 0, 0, stripWidthPx, squareSidePx);
+        for (int bit = 0; bit < bits; ++bit) {
             XSetForeground(display, gc_, (value >> bit) & 1 ? 0xffffff : 0x000000);
-            XFillRectangle(display, pixmap_, gc_, centreX(bit) - kStripLeftPx - kSquarePx / 2, 0,
-                           kSquareSidePx, kSquareSidePx);
+            XFillRectangle(display, pixmap_, gc_, centreX(bit) - stripLeftPx - squarePx / 2, 0,
+                           squareSidePx, squareSidePx);
         }
-        XCopyArea(display, pixmap_, root_, gc_, 0, 0, kStripWidthPx, kSquareSidePx, kStripLeftPx,
-                  static_cast<int>(kRowY * kHeightPx) - kSquarePx / 2);
+        XCopyArea(display, pixmap_, root_, gc_, 0, 0, stripWidthPx, squareSidePx, stripLeftPx,
+                  static_cast<int>(rowY * heightPx) - squarePx / 2);
         XSync(display, False);
     }
 
 private:
-    static int centreX(int bit) { return static_cast<int>((kFirstX + bit * kStepX) * kWidthPx); }
-    static constexpr int kStripLeftPx = static_cast<int>(kFirstX * kWidthPx) - kSquarePx;
-    static constexpr unsigned kStripWidthPx =
-        static_cast<unsigned>((kBits - 1) * kStepX * kWidthPx) + 2 * kSquarePx;
+    static int centreX(int bit) { return static_cast<int>((firstX + bit * stepX) * widthPx); }
+    static constexpr int stripLeftPx = static_cast<int>(firstX * widthPx) - squarePx;
+    static constexpr unsigned stripWidthPx =
+        static_cast<unsigned>((bits - 1) * stepX * widthPx) + 2 * squarePx;
 
     std::unique_ptr<Display, DisplayCloser> display_;
     Window root_ = 0;
@@ -238,20 +238,20 @@ QCoro::Task<> measure(Devstack& server, const QByteArray& display, Figures& figu
     toWatcher.destinationIdentities = QStringList{QStringLiteral("watcher")};
     std::map<int, qint64> drawnAtNs;
     std::map<int, qint64> sentAtNs;
-    const int last = kWarmUp + kChanges;
+    const int last = warmUp + changeCount;
     for (int value = 1; value <= last; ++value) {
         marker.show(value);
         drawnAtNs[value] = nowNs();
         sentAtNs[value] = nowNs();
         co_await room.localParticipant()->publishData(QByteArray::number(value), toWatcher);
-        co_await QCoro::sleepFor(kMinGap + std::chrono::milliseconds(
-                                               QRandomGenerator::global()->bounded(kJitterMs + 1)));
+        co_await QCoro::sleepFor(
+            minGap + std::chrono::milliseconds(QRandomGenerator::global()->bounded(jitterMs + 1)));
     }
     co_await watcher.events.until(
         [&] { return watcher.markerAtNs.count(last) != 0 && watcher.dataAtNs.count(last) != 0; },
         5s);
 
-    for (int value = kWarmUp + 1; value <= last; ++value) {
+    for (int value = warmUp + 1; value <= last; ++value) {
         if (const auto it = watcher.markerAtNs.find(value); it != watcher.markerAtNs.end()) {
             figures.screenMs.push_back(static_cast<double>(it->second - drawnAtNs[value]) / 1e6);
         }
@@ -281,16 +281,16 @@ void print(const Figures& f) {
         "(capture, VP8) through quorva-devstack to an @livekit/rtc-node participant's decoded "
         "frames (%s); baseline: a reliable data packet from our client to the same "
         "participant after each change, same run\n",
-        kChanges, kWidthPx, kHeightPx, f.size.toLatin1().constData());
+        changeCount, widthPx, heightPx, f.size.toLatin1().constData());
     std::printf("  glass to glass  p50 %7.1f ms   p99 %7.1f ms\n", s50, s99);
     std::printf("  data packet     p50 %7.1f ms   p99 %7.1f ms   (baseline)\n", d50, d99);
     std::printf("  ratio           p50 %7.1f      p99 %7.1f\n", d50 > 0 ? s50 / d50 : 0.0,
                 d99 > 0 ? s99 / d99 : 0.0);
     std::printf("  changes seen %d of %d, data packets %zu of %d; clock check %.2f ms\n", f.seen,
-                kChanges, f.dataMs.size(), kChanges, f.clockCheckMs);
+                changeCount, f.dataMs.size(), changeCount, f.clockCheckMs);
     std::printf("  load average %s\n", loadAverage().constData());
-    std::printf("  goal p50 < %.0f ms: %s\n", kGoalP50Ms,
-                f.seen > 0 && s50 < kGoalP50Ms ? "met" : "NOT met");
+    std::printf("  goal p50 < %.0f ms: %s\n", goalP50Ms,
+                f.seen > 0 && s50 < goalP50Ms ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     try {
         Devstack server;
         server.start();
-        const quorva::test::XvfbServer xvfb(kWidthPx, kHeightPx);
+        const quorva::test::XvfbServer xvfb(widthPx, heightPx);
         qputenv("DISPLAY", xvfb.displayName());
         Figures figures;
         const auto outcome = quorva::test::run(measure(server, xvfb.displayName(), figures),
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
             std::rethrow_exception(outcome.error);
         }
         print(figures);
-        if (figures.seen < kChanges / 2) {
+        if (figures.seen < changeCount / 2) {
             throw std::runtime_error("fewer than half of the changes were seen");
         }
     } catch (const std::exception& error) {

@@ -33,11 +33,11 @@ namespace {
 
 using namespace quorva::livekit;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kFps = 30;
-constexpr int kWarmUpMs = 3000;
-constexpr int kMeasureMs = 10000;
+constexpr int screenWidth = 1920;
+constexpr int screenHeight = 1080;
+constexpr int framesPerSecond = 30;
+constexpr int warmUpMs = 3000;
+constexpr int measureMs = 10000;
 
 /// CPU seconds (user + system) the process has used so far.
 double cpuSeconds(qint64 pid) {
@@ -73,17 +73,17 @@ private:
         unsigned step = 0;
         while (!stop_) {
             // Scroll up by 8 lines and draw a new band of "text" at the bottom.
-            XCopyArea(display, root, root, gc, 0, 8, kWidth, kHeight - 8, 0, 0);
-            for (int x = 0; x < kWidth; x += 12) {
+            XCopyArea(display, root, root, gc, 0, 8, screenWidth, screenHeight - 8, 0, 0);
+            for (int x = 0; x < screenWidth; x += 12) {
                 XSetForeground(display, gc, ((x * 2654435761U) ^ (step * 40503U)) & 0xffffff);
-                XFillRectangle(display, root, gc, x, kHeight - 8, 9, 7);
+                XFillRectangle(display, root, gc, x, screenHeight - 8, 9, 7);
             }
             XSetForeground(display, gc, (step * 0x10101U) & 0xffffff);
-            XFillRectangle(display, root, gc, static_cast<int>((step * 17) % (kWidth - 300)),
-                           static_cast<int>((step * 11) % (kHeight - 300)), 300, 300);
+            XFillRectangle(display, root, gc, static_cast<int>((step * 17) % (screenWidth - 300)),
+                           static_cast<int>((step * 11) % (screenHeight - 300)), 300, 300);
             XSync(display, False);
             ++step;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / framesPerSecond));
         }
         XFreeGC(display, gc);
         XCloseDisplay(display);
@@ -97,8 +97,8 @@ void paintStill(const QByteArray& displayName) {
     Display* display = XOpenDisplay(displayName.constData());
     const Window root = DefaultRootWindow(display);
     const GC gc = XCreateGC(display, root, 0, nullptr);
-    for (int y = 0; y < kHeight; y += 20) {
-        for (int x = 0; x < kWidth; x += 40) {
+    for (int y = 0; y < screenHeight; y += 20) {
+        for (int x = 0; x < screenWidth; x += 40) {
             XSetForeground(display, gc, ((x * 31U) ^ (y * 17U)) * 2654435761U & 0xffffff);
             XFillRectangle(display, root, gc, x, y, 36, 16);
         }
@@ -163,9 +163,9 @@ int runReference(int argc, char** argv, const QByteArray& display) {
             "videoscale ! video/x-raw,width=%3,height=%4 ! vp8enc name=encoder "
             "deadline=1 target-bitrate=5000000 ! fakesink")
             .arg(QString::fromLatin1(display))
-            .arg(kFps)
-            .arg(kWidth)
-            .arg(kHeight);
+            .arg(framesPerSecond)
+            .arg(screenWidth)
+            .arg(screenHeight);
     const quorva::gst::GstElementPtr pipeline(GST_ELEMENT(
         gst_object_ref_sink(gst_parse_launch(description.toUtf8().constData(), nullptr))));
     const quorva::gst::GstElementPtr encoder(
@@ -205,14 +205,14 @@ Counts lastCounts(QProcess& child) {
 }
 
 Figure measure(QProcess& pipeline, qint64 xServerPid) {
-    QThread::msleep(kWarmUpMs);
+    QThread::msleep(warmUpMs);
     const double startProcess = cpuSeconds(pipeline.processId());
     const double startServer = cpuSeconds(xServerPid);
     pipeline.waitForReadyRead(1000);
     const Counts start = lastCounts(pipeline);
     QElapsedTimer clock;
     clock.start();
-    QThread::msleep(kMeasureMs);
+    QThread::msleep(measureMs);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     pipeline.waitForReadyRead(1000);
     const Counts end = lastCounts(pipeline);
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
         return runReference(1, argv, argv[2]);
     }
     QCoreApplication app(argc, argv);
-    const quorva::test::XvfbServer server(kWidth, kHeight);
+    const quorva::test::XvfbServer server(screenWidth, screenHeight);
     const QByteArray display = server.displayName();
     const qint64 serverPid = server.processId();
 
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
     };
 
     std::printf("screen share, %dx%d at %d fps on Xvfb, %d s per pipeline after %d s warm-up\n",
-                kWidth, kHeight, kFps, kMeasureMs / 1000, kWarmUpMs / 1000);
+                screenWidth, screenHeight, framesPerSecond, measureMs / 1000, warmUpMs / 1000);
     paintStill(display);
     const Figure stillOurs = ours();
     const Figure stillReference = reference();
@@ -285,6 +285,6 @@ int main(int argc, char** argv) {
         "goal: ratio <= 0.30 still, <= 0.80 moving (on a machine where both keep up "
         "with %d fps; otherwise compare per captured frame for still content and per "
         "encoded frame for moving content)\n",
-        kFps);
+        framesPerSecond);
     return 0;
 }

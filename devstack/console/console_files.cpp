@@ -13,7 +13,7 @@ struct ConsoleFile {
     const char* contentType;
 };
 
-constexpr std::array<ConsoleFile, 3> kFiles = {{
+constexpr std::array<ConsoleFile, 3> files = {{
     {"index.html", "text/html; charset=utf-8"},
     {"console.js", "text/javascript; charset=utf-8"},
     {"console.css", "text/css; charset=utf-8"},
@@ -26,7 +26,7 @@ HttpResponse redirectToConsole() {
 HttpResponse serve(const QString& path) {
     const QString name = path == u"/console/" ? QStringLiteral("index.html")
                                               : path.mid(QStringLiteral("/console/").size());
-    for (const ConsoleFile& file : kFiles) {
+    for (const ConsoleFile& file : files) {
         if (name != QLatin1String(file.name)) {
             continue;
         }

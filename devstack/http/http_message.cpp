@@ -8,12 +8,12 @@ namespace quorva::devstack {
 
 namespace {
 
-constexpr QByteArrayView kEndOfHead = "\r\n\r\n";
+constexpr QByteArrayView endOfHead = "\r\n\r\n";
 
 bool isTokenChar(char c) {
-    static constexpr QByteArrayView kSeparators = "()<>@,;:\\\"/[]?={} \t";
+    static constexpr QByteArrayView separators = "()<>@,;:\\\"/[]?={} \t";
     const auto u = static_cast<unsigned char>(c);
-    return u > 32 && u < 127 && !kSeparators.contains(c);
+    return u > 32 && u < 127 && !separators.contains(c);
 }
 
 bool isToken(QByteArrayView text) {
@@ -120,7 +120,7 @@ bool HttpRequest::isWebSocketUpgrade() const {
 std::variant<NeedMoreData, BadRequest, ParsedHead> parseRequestHead(QByteArrayView bytes,
                                                                     qsizetype maxHeadBytes,
                                                                     qsizetype maxBodyBytes) {
-    const qsizetype end = bytes.first(std::min(bytes.size(), maxHeadBytes)).indexOf(kEndOfHead);
+    const qsizetype end = bytes.first(std::min(bytes.size(), maxHeadBytes)).indexOf(endOfHead);
     if (end < 0) {
         if (bytes.size() >= maxHeadBytes) {
             return BadRequest{431};
@@ -129,7 +129,7 @@ std::variant<NeedMoreData, BadRequest, ParsedHead> parseRequestHead(QByteArrayVi
     }
 
     ParsedHead parsed;
-    parsed.headSize = end + kEndOfHead.size();
+    parsed.headSize = end + endOfHead.size();
     // Every line ends in CRLF; a bare LF or CR inside a line is refused below.
     QList<QByteArray> lines;
     for (qsizetype start = 0; start <= end;) {

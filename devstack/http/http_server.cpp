@@ -25,12 +25,12 @@ Q_LOGGING_CATEGORY(lcHttp, "quorva.devstack.http")
 namespace {
 
 /// How much of a streamed body may wait in the socket's buffer.
-constexpr qint64 kStreamBufferBytes = 256 * 1024;
-constexpr qint64 kStreamChunkBytes = 64 * 1024;
+constexpr qint64 streamBufferBytes = 256 * 1024;
+constexpr qint64 streamChunkBytes = 64 * 1024;
 /// Connections accepted per wake-up, so that a flood of them cannot starve other work.
-constexpr int kMaxAcceptsPerWakeUp = 64;
+constexpr int maxAcceptsPerWakeUp = 64;
 /// How long accepting rests when even the spare descriptor cannot make room.
-constexpr int kAcceptRestMs = 100;
+constexpr int acceptRestMs = 100;
 
 /// An owned file descriptor.
 class UniqueFd {
@@ -108,7 +108,7 @@ public:
 
 private:
     void acceptPending() {
-        for (int i = 0; i < kMaxAcceptsPerWakeUp; ++i) {
+        for (int i = 0; i < maxAcceptsPerWakeUp; ++i) {
             sockaddr_storage address{};
             socklen_t length = sizeof(address);
             const int fd = ::accept4(listeningFd_, reinterpret_cast<sockaddr*>(&address), &length,
@@ -126,7 +126,7 @@ private:
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 // No room even with the spare descriptor, or another failure: rest.
                 notifier_.setEnabled(false);
-                rest_.start(kAcceptRestMs);
+                rest_.start(acceptRestMs);
             }
             return;
         }
@@ -194,8 +194,8 @@ public:
 
 private:
     void sendMore() {
-        while (remaining_ > 0 && socket->bytesToWrite() < kStreamBufferBytes) {
-            const QByteArray chunk = device_->read(std::min(kStreamChunkBytes, remaining_));
+        while (remaining_ > 0 && socket->bytesToWrite() < streamBufferBytes) {
+            const QByteArray chunk = device_->read(std::min(streamChunkBytes, remaining_));
             if (chunk.isEmpty()) {
                 qCWarning(lcHttp) << "a streamed body ended early; dropping the connection";
                 remaining_ = 0;

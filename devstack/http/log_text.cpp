@@ -3,14 +3,14 @@
 namespace quorva::devstack {
 
 namespace {
-constexpr qsizetype kMaxLoggedChars = 200;
+constexpr qsizetype maxLoggedChars = 200;
 }  // namespace
 
 QString loggable(QStringView text) {
     QString shown;
     qsizetype characters = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (characters == kMaxLoggedChars) {
+        if (characters == maxLoggedChars) {
             shown += u'…';
             break;
         }
@@ -33,7 +33,7 @@ QString loggable(QStringView text) {
 
 QString loggable(std::string_view utf8) {
     // Only the start can be shown; more is not decoded.
-    const auto head = utf8.substr(0, 4 * (kMaxLoggedChars + 1));
+    const auto head = utf8.substr(0, 4 * (maxLoggedChars + 1));
     return loggable(QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size())));
 }
 

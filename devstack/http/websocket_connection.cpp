@@ -8,7 +8,7 @@ namespace quorva::devstack {
 
 namespace {
 // How long a closing socket may take to flush its last frames (a leave, a close frame).
-constexpr int kLingerMs = 2000;
+constexpr int lingerMs = 2000;
 }  // namespace
 
 WebSocketConnection::WebSocketConnection(std::unique_ptr<QTcpSocket> tcpSocket,
@@ -35,7 +35,7 @@ WebSocketConnection::~WebSocketConnection() {
         return;
     }
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, socket, [socket] {
+    QTimer::singleShot(lingerMs, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });

@@ -15,7 +15,7 @@ namespace quorva::devstack {
 namespace {
 
 using Json = nlohmann::json;
-constexpr std::chrono::seconds kLeeway{60};
+constexpr std::chrono::seconds leeway{60};
 
 std::optional<QByteArray> base64UrlDecode(std::string_view text) {
     const QByteArray input(text.data(), static_cast<qsizetype>(text.size()));
@@ -126,11 +126,11 @@ std::variant<AccessClaims, TokenError> verifyAccessToken(std::string_view token,
     if (!expiry) {
         return TokenError::missingExpiry;
     }
-    if (nowSeconds > *expiry + kLeeway.count()) {
+    if (nowSeconds > *expiry + leeway.count()) {
         return TokenError::expired;
     }
     if (const auto notBefore = numericDate(*payload, "nbf");
-        notBefore && nowSeconds < *notBefore - kLeeway.count()) {
+        notBefore && nowSeconds < *notBefore - leeway.count()) {
         return TokenError::notYetValid;
     }
 

@@ -10,12 +10,12 @@
 namespace quorva::devstack {
 
 /// Objects and arrays nested deeper than this are refused by parseBoundedJson.
-inline constexpr int kMaxJsonDepth = 16;
+inline constexpr int maxJsonDepth = 16;
 
 /// Parses JSON that came from outside: nothing for malformed text or for nesting deeper
 /// than `maxDepth` (see protocol::parseBoundedJson).
 inline std::optional<nlohmann::json> parseBoundedJson(std::string_view text,
-                                                      int maxDepth = kMaxJsonDepth) {
+                                                      int maxDepth = maxJsonDepth) {
     return protocol::parseBoundedJson(text, maxDepth);
 }
 

@@ -17,12 +17,12 @@ namespace quorva::devstack {
 
 namespace {
 
-constexpr int kSecretBytes = 32;
+constexpr int secretBytes = 32;
 
 QByteArray randomSecret() {
-    std::array<quint32, kSecretBytes / 4> words{};
+    std::array<quint32, secretBytes / 4> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char*>(words.data()), kSecretBytes).toHex();
+    return QByteArray(reinterpret_cast<const char*>(words.data()), secretBytes).toHex();
 }
 
 QByteArray readSecret(const QString& secretFile) {

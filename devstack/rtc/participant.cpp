@@ -36,7 +36,7 @@ livekit::ParticipantInfo::Kind kindFromClaim(const std::string& kind) {
 
 /// Longer client ids (track cids, sids) are not written back in a refusal; real ones are
 /// a few dozen characters.
-constexpr std::size_t kMaxEchoedIdBytes = 256;
+constexpr std::size_t maxEchoedIdBytes = 256;
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -548,8 +548,8 @@ void Participant::handleOffer(const livekit::SessionDescription& offer) {
     }
     const QString sdp = QString::fromStdString(offer.sdp());
     // Only the newest offers can still be answered; older ones are forgotten.
-    constexpr std::size_t kKeptOffers = 4;
-    while (pendingOffers_.size() >= kKeptOffers) {
+    constexpr std::size_t keptOffers = 4;
+    while (pendingOffers_.size() >= keptOffers) {
         pendingOffers_.erase(pendingOffers_.begin());
     }
     PendingOffer& pending = pendingOffers_[offer.id()];
@@ -610,7 +610,7 @@ void Participant::handleAddTrack(const livekit::AddTrackRequest& request) {
     livekit::SignalResponse response;
     response.mutable_request_response()->set_reason(reason);
     livekit::AddTrackRequest& refused = *response.mutable_request_response()->mutable_add_track();
-    if (request.cid().size() <= kMaxEchoedIdBytes) {
+    if (request.cid().size() <= maxEchoedIdBytes) {
         refused.set_cid(request.cid());
     }
     refused.set_type(request.type());
@@ -625,7 +625,7 @@ void Participant::handleMute(const livekit::MuteTrackRequest& request) {
             response.mutable_request_response()->set_reason(livekit::RequestResponse::NOT_FOUND);
             livekit::MuteTrackRequest& refused =
                 *response.mutable_request_response()->mutable_mute();
-            if (request.sid().size() <= kMaxEchoedIdBytes) {
+            if (request.sid().size() <= maxEchoedIdBytes) {
                 refused.set_sid(request.sid());
             }
             refused.set_muted(request.muted());

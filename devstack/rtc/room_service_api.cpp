@@ -21,19 +21,19 @@ Q_LOGGING_CATEGORY(lcRoomService, "quorva.devstack.roomservice")
 
 namespace {
 
-const QString kPrefix = QStringLiteral("/twirp/livekit.RoomService/");
+const QString twirpPrefix = QStringLiteral("/twirp/livekit.RoomService/");
 
 enum class Encoding { json, protobuf };
 
 /// A Twirp error: its code decides the HTTP status.
 HttpResponse twirpError(const char* code, const std::string& message) {
-    static const std::map<std::string, int> kStatus = {
+    static const std::map<std::string, int> httpStatusByCode = {
         {"bad_route", 404},       {"malformed", 400},           {"invalid_argument", 400},
         {"unauthenticated", 401}, {"permission_denied", 403},   {"not_found", 404},
         {"internal", 500},        {"failed_precondition", 412},
     };
     HttpResponse response;
-    response.status = kStatus.at(code);
+    response.status = httpStatusByCode.at(code);
     response.contentType = "application/json";
     response.body = QByteArray::fromStdString(nlohmann::json{{"code", code}, {"msg", message}}.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -85,11 +85,11 @@ HttpResponse encode(const google::protobuf::Message& message, Encoding encoding)
 
 std::string tokenOf(const HttpRequest& request) {
     const auto authorization = request.header("authorization");
-    static constexpr QByteArrayView kBearer = "Bearer ";
-    if (!authorization || !authorization->startsWith(kBearer)) {
+    static constexpr QByteArrayView bearer = "Bearer ";
+    if (!authorization || !authorization->startsWith(bearer)) {
         return {};
     }
-    return authorization->mid(kBearer.size()).trimmed().toStdString();
+    return authorization->mid(bearer.size()).trimmed().toStdString();
 }
 
 HttpResponse adminError(Room::AdminError error) {
@@ -105,12 +105,12 @@ RoomServiceApi::RoomServiceApi(RtcService& rtc, ApiCredentials credentials, Cloc
 
 void RoomServiceApi::addRoutes(HttpServer& server) {
     server.addRoute(
-        kPrefix, HttpServer::Match::prefix,
+        twirpPrefix, HttpServer::Match::prefix,
         [this](const HttpRequest& request) -> HttpServer::RouteResult { return handle(request); });
 }
 
 HttpResponse RoomServiceApi::handle(const HttpRequest& request) {
-    const QString method = request.path.mid(kPrefix.size());
+    const QString method = request.path.mid(twirpPrefix.size());
     if (request.method != "POST") {
         return twirpError("bad_route", "unsupported method " + request.method.toStdString());
     }

@@ -15,9 +15,9 @@ namespace {
 
 std::string tokenOf(const HttpRequest& request) {
     if (const auto authorization = request.header("authorization")) {
-        static constexpr QByteArrayView kBearer = "Bearer ";
-        if (authorization->startsWith(kBearer)) {
-            return authorization->mid(kBearer.size()).trimmed().toStdString();
+        static constexpr QByteArrayView bearer = "Bearer ";
+        if (authorization->startsWith(bearer)) {
+            return authorization->mid(bearer.size()).trimmed().toStdString();
         }
     }
     return request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded)

@@ -10,13 +10,13 @@ Q_LOGGING_CATEGORY(lcTestHooks, "quorva.devstack.testhooks")
 
 namespace {
 
-const QString kPrefix = QStringLiteral("/test/rooms/");
+const QString hooksPrefix = QStringLiteral("/test/rooms/");
 
 }  // namespace
 
 void TestHooks::addRoutes(HttpServer& server) {
     server.addRoute(
-        kPrefix, HttpServer::Match::prefix,
+        hooksPrefix, HttpServer::Match::prefix,
         [this](const HttpRequest& request) -> HttpServer::RouteResult { return handle(request); });
 }
 
@@ -25,7 +25,7 @@ HttpResponse TestHooks::handle(const HttpRequest& request) {
         return HttpResponse::text(405, "POST only\n").withHeader("Allow", "POST");
     }
     // <room>/participants/<identity>/<fault>
-    const QStringList parts = request.path.mid(kPrefix.size()).split(u'/');
+    const QStringList parts = request.path.mid(hooksPrefix.size()).split(u'/');
     if (parts.size() != 4 || parts[1] != u"participants") {
         return HttpResponse::text(404, "not found\n");
     }

@@ -10,8 +10,8 @@ namespace quorva::devstack {
 
 namespace {
 
-constexpr const char* kVideoMime = "video/VP8";
-constexpr const char* kAudioMime = "audio/opus";
+constexpr const char* videoMime = "video/VP8";
+constexpr const char* audioMime = "audio/opus";
 
 bool mayPublish(const livekit::ParticipantPermission& permission, livekit::TrackSource source) {
     if (!permission.can_publish()) {
@@ -74,7 +74,7 @@ std::variant<livekit::TrackInfo, TrackPublications::Refusal> TrackPublications::
         // A repeated request (the SDKs retry): the same track, the same answer.
         return same->info;
     }
-    if (pendingCount() >= kMaxPending) {
+    if (pendingCount() >= maxPending) {
         return livekit::RequestResponse::LIMIT_EXCEEDED;
     }
 
@@ -106,7 +106,7 @@ std::variant<livekit::TrackInfo, TrackPublications::Refusal> TrackPublications::
         }
     }
     if (!request.simulcast_codecs().empty()) {
-        codec.set_mime_type(request.type() == livekit::VIDEO ? kVideoMime : kAudioMime);
+        codec.set_mime_type(request.type() == livekit::VIDEO ? videoMime : audioMime);
     }
     copySortedLayers(request.layers(), codec.mutable_layers());
     codec.set_video_layer_mode(livekit::VideoLayer::ONE_SPATIAL_LAYER_PER_STREAM);

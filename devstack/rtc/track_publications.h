@@ -26,7 +26,7 @@ public:
     using Refusal = livekit::RequestResponse::Reason;
 
     /// At most this many tracks wait for their m-section at once.
-    static constexpr std::size_t kMaxPending = 20;
+    static constexpr std::size_t maxPending = 20;
 
     /// Accepts an add-track request (outside input): the track info to answer with,
     /// with a new "TR_" sid (the same sid again for a cid that is still pending), or

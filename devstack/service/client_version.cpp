@@ -21,11 +21,11 @@ std::optional<VersionNumber> parseVersionNumber(QStringView text) {
 }
 
 std::optional<VersionNumber> desktopClientVersion(QStringView appVersion) {
-    static constexpr QStringView kPrefix = u"desktop-";
-    if (!appVersion.startsWith(kPrefix)) {
+    static constexpr QStringView versionPrefix = u"desktop-";
+    if (!appVersion.startsWith(versionPrefix)) {
         return std::nullopt;
     }
-    return parseVersionNumber(appVersion.mid(kPrefix.size()));
+    return parseVersionNumber(appVersion.mid(versionPrefix.size()));
 }
 
 int compareVersionNumbers(const VersionNumber& a, const VersionNumber& b) {

@@ -15,8 +15,8 @@ Q_LOGGING_CATEGORY(lcRoomClient, "quorva.devstack.livekit")
 
 namespace {
 
-constexpr std::chrono::minutes kTokenLifetime{10};
-constexpr int kTimeoutMs = 10'000;
+constexpr std::chrono::minutes tokenLifetime{10};
+constexpr int timeoutMs = 10'000;
 
 }  // namespace
 
@@ -50,13 +50,13 @@ void LiveKitRoomClient::deleteRoom(const QString& room) {
     AccessClaims claims;
     claims.video.room = room.toStdString();
     claims.video.roomCreate = true;
-    const std::string token = signAccessToken(claims, credentials_, clock_(), kTokenLifetime);
+    const std::string token = signAccessToken(claims, credentials_, clock_(), tokenLifetime);
 
     QNetworkRequest request(
         base_.resolved(QUrl(QStringLiteral("twirp/livekit.RoomService/DeleteRoom"))));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(token));
-    request.setTransferTimeout(kTimeoutMs);
+    request.setTransferTimeout(timeoutMs);
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("room"), room}}).toJson(QJsonDocument::Compact);
     QNetworkReply* reply = network_->post(request, body);

@@ -6,12 +6,12 @@ namespace quorva::devstack {
 
 QString newSessionCode() {
     QString code;
-    code.reserve(kSessionCodeLength);
+    code.reserve(sessionCodeLength);
     QRandomGenerator* random = QRandomGenerator::system();
-    for (int i = 0; i < kSessionCodeLength; ++i) {
+    for (int i = 0; i < sessionCodeLength; ++i) {
         // bounded() draws without modulo bias.
-        code.append(kSessionCodeAlphabet[random->bounded(
-            static_cast<quint32>(kSessionCodeAlphabet.size()))]);
+        code.append(
+            sessionCodeAlphabet[random->bounded(static_cast<quint32>(sessionCodeAlphabet.size()))]);
     }
     return code;
 }
@@ -23,12 +23,12 @@ QString normalizeSessionCode(QStringView typed) {
             continue;
         }
         const QChar upper = c.toUpper();
-        if (!kSessionCodeAlphabet.contains(upper) || code.size() == kSessionCodeLength) {
+        if (!sessionCodeAlphabet.contains(upper) || code.size() == sessionCodeLength) {
             return {};
         }
         code.append(upper);
     }
-    return code.size() == kSessionCodeLength ? code : QString();
+    return code.size() == sessionCodeLength ? code : QString();
 }
 
 }  // namespace quorva::devstack

@@ -9,10 +9,10 @@ namespace quorva::devstack {
 
 /// The letters a session code is made of: capitals and digits without the ones that are
 /// easily confused when read aloud or written down (0/O, 1/I/L).
-inline constexpr QStringView kSessionCodeAlphabet = u"ABCDEFGHJKMNPQRSTUVWXYZ23456789";
-inline constexpr int kSessionCodeLength = 6;
+inline constexpr QStringView sessionCodeAlphabet = u"ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+inline constexpr int sessionCodeLength = 6;
 
-/// A fresh code of kSessionCodeLength letters of kSessionCodeAlphabet, drawn from the
+/// A fresh code of sessionCodeLength letters of sessionCodeAlphabet, drawn from the
 /// system's cryptographically secure generator. Uniqueness is the caller's concern.
 QString newSessionCode();
 

@@ -48,7 +48,7 @@ void createPrivateFile(const QString& file) {
     }
 }
 
-constexpr const char* kSchema[] = {
+constexpr const char* schema[] = {
     "CREATE TABLE IF NOT EXISTS sessions ("
     " id TEXT PRIMARY KEY, code TEXT NOT NULL, room TEXT NOT NULL,"
     " token_sha256 BLOB NOT NULL, platform TEXT NOT NULL, app_version TEXT NOT NULL,"
@@ -91,7 +91,7 @@ SessionStore::SessionStore(const QString& file)
         QSqlDatabase::removeDatabase(connectionName_);
         throw SessionStoreError("cannot open " + file.toStdString());
     }
-    for (const char* statement : kSchema) {
+    for (const char* statement : schema) {
         QSqlQuery query(db);
         if (!query.exec(QString::fromLatin1(statement))) {
             const std::string error = query.lastError().text().toStdString();

@@ -31,9 +31,9 @@ using Json = nlohmann::ordered_json;
 /// one by one, and a body of many keys would cost quadratic time.
 using ReceivedJson = nlohmann::json;
 
-constexpr qsizetype kMaxFieldChars = 256;
-constexpr qsizetype kMaxNameChars = 64;
-constexpr qsizetype kMaxApiBodyBytes = 16 * 1024;
+constexpr qsizetype maxFieldChars = 256;
+constexpr qsizetype maxNameChars = 64;
+constexpr qsizetype maxApiBodyBytes = 16 * 1024;
 
 HttpResponse jsonResponse(int status, const Json& body) {
     HttpResponse response;
@@ -87,7 +87,7 @@ struct TextField {
 };
 
 TextField textField(const ReceivedJson& object, const char* key,
-                    qsizetype maxChars = kMaxFieldChars) {
+                    qsizetype maxChars = maxFieldChars) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         return {};
@@ -119,22 +119,22 @@ QByteArray sha256(const std::string& text) {
 }
 
 std::optional<std::string> bearerToken(const HttpRequest& request) {
-    static constexpr QByteArrayView kBearer = "Bearer ";
+    static constexpr QByteArrayView bearer = "Bearer ";
     const auto authorization = request.header("authorization");
-    if (!authorization || !authorization->startsWith(kBearer)) {
+    if (!authorization || !authorization->startsWith(bearer)) {
         return std::nullopt;
     }
-    return authorization->mid(kBearer.size()).trimmed().toStdString();
+    return authorization->mid(bearer.size()).trimmed().toStdString();
 }
 
 /// A supporter's identity: "agent-" and a random suffix, new for every join, so that no
 /// two supporters (or two joins of one) share an identity.
 std::string newAgentIdentity() {
-    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string identity = "agent-";
     QRandomGenerator* random = QRandomGenerator::system();
     for (int i = 0; i < 16; ++i) {
-        identity += kLetters[random->bounded(static_cast<quint32>(kLetters.size()))];
+        identity += letters[random->bounded(static_cast<quint32>(letters.size()))];
     }
     return identity;
 }
@@ -192,7 +192,7 @@ void SupportService::addRoutes(HttpServer& server) {
             }
         };
     };
-    const HttpServer::RouteOptions options{kMaxApiBodyBytes};
+    const HttpServer::RouteOptions options{maxApiBodyBytes};
     server.addRoute(QStringLiteral("/api/sessions"), HttpServer::Match::exact,
                     postOnly([this](const HttpRequest& r) { return createSession(r); }), options);
     server.addRoute(QStringLiteral("/api/sessions/"), HttpServer::Match::prefix,
@@ -277,8 +277,9 @@ HttpResponse SupportService::createSession(const HttpRequest& request) {
 }
 
 HttpResponse SupportService::sessionCall(const HttpRequest& request) {
-    static constexpr QStringView kPrefix = u"/api/sessions/";
-    const QStringList parts = QStringView(request.path).mid(kPrefix.size()).toString().split(u'/');
+    static constexpr QStringView sessionsPrefix = u"/api/sessions/";
+    const QStringList parts =
+        QStringView(request.path).mid(sessionsPrefix.size()).toString().split(u'/');
     if (parts.size() != 2 || QUuid::fromString(parts[0]).isNull() || parts[0].size() != 36 ||
         (parts[1] != u"events" && parts[1] != u"end")) {
         return errorResponse(404, "not_found");
@@ -349,7 +350,7 @@ HttpResponse SupportService::agentJoin(const HttpRequest& request) {
         return errorResponse(400, "body_must_be_a_json_object");
     }
     const TextField typedCode = textField(*body, "code", 32);
-    const TextField name = textField(*body, "name", kMaxNameChars);
+    const TextField name = textField(*body, "name", maxNameChars);
     if (!typedCode.value) {
         return errorResponse(400, "code_missing_or_invalid");
     }

@@ -13,9 +13,9 @@ namespace {
 using Json = nlohmann::json;
 using std::chrono::seconds;
 
-const ApiCredentials kCredentials{QStringLiteral("devkey"), QByteArray("s3cret-s3cret")};
-const std::chrono::system_clock::time_point kNow{seconds(1'800'000'000)};
-const long long kNowS = 1'800'000'000;
+const ApiCredentials testCredentials{QStringLiteral("devkey"), QByteArray("s3cret-s3cret")};
+const std::chrono::system_clock::time_point now{seconds(1'800'000'000)};
+const long long nowS = 1'800'000'000;
 
 QByteArray b64(const QByteArray& bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -30,12 +30,12 @@ std::string sign(const Json& header, const Json& payload, const QByteArray& secr
 }
 
 Json validPayload() {
-    return {{"iss", "devkey"},    {"sub", "agent-7"},
-            {"name", "Agent"},    {"nbf", kNowS - 10},
-            {"exp", kNowS + 600}, {"video", {{"roomJoin", true}, {"room", "r1"}}}};
+    return {{"iss", "devkey"},   {"sub", "agent-7"},
+            {"name", "Agent"},   {"nbf", nowS - 10},
+            {"exp", nowS + 600}, {"video", {{"roomJoin", true}, {"room", "r1"}}}};
 }
 
-const Json kHeader = {{"alg", "HS256"}, {"typ", "JWT"}};
+const Json jwtHeader = {{"alg", "HS256"}, {"typ", "JWT"}};
 
 struct TokenCase {
     const char* name;
@@ -46,25 +46,25 @@ struct TokenCase {
 std::string with(std::function<void(Json&)> edit) {
     Json payload = validPayload();
     edit(payload);
-    return sign(kHeader, payload, kCredentials.apiSecret);
+    return sign(jwtHeader, payload, testCredentials.apiSecret);
 }
 
 std::vector<TokenCase> cases() {
-    const std::string valid = sign(kHeader, validPayload(), kCredentials.apiSecret);
+    const std::string valid = sign(jwtHeader, validPayload(), testCredentials.apiSecret);
     std::string tampered = valid;
     tampered[tampered.find('.') + 5] ^= 1;
     return {
         {"valid", valid, std::nullopt},
-        {"other secret", sign(kHeader, validPayload(), "other"), TokenError::badSignature},
+        {"other secret", sign(jwtHeader, validPayload(), "other"), TokenError::badSignature},
         {"tampered payload", tampered, TokenError::badSignature},
-        {"alg none", sign({{"alg", "none"}}, validPayload(), kCredentials.apiSecret),
+        {"alg none", sign({{"alg", "none"}}, validPayload(), testCredentials.apiSecret),
          TokenError::unsupportedAlgorithm},
-        {"alg HS512", sign({{"alg", "HS512"}}, validPayload(), kCredentials.apiSecret),
+        {"alg HS512", sign({{"alg", "HS512"}}, validPayload(), testCredentials.apiSecret),
          TokenError::unsupportedAlgorithm},
         {"unknown key", with([](Json& p) { p["iss"] = "other"; }), TokenError::unknownApiKey},
-        {"expired", with([](Json& p) { p["exp"] = kNowS - 61; }), TokenError::expired},
-        {"expired within leeway", with([](Json& p) { p["exp"] = kNowS - 59; }), std::nullopt},
-        {"not yet valid", with([](Json& p) { p["nbf"] = kNowS + 61; }), TokenError::notYetValid},
+        {"expired", with([](Json& p) { p["exp"] = nowS - 61; }), TokenError::expired},
+        {"expired within leeway", with([](Json& p) { p["exp"] = nowS - 59; }), std::nullopt},
+        {"not yet valid", with([](Json& p) { p["nbf"] = nowS + 61; }), TokenError::notYetValid},
         {"no expiry", with([](Json& p) { p.erase("exp"); }), TokenError::missingExpiry},
         {"expiry not a number", with([](Json& p) { p["exp"] = "soon"; }),
          TokenError::missingExpiry},
@@ -81,7 +81,7 @@ std::vector<TokenCase> cases() {
          TokenError::malformed},
         {"nested past the limit", with([](Json& p) {
              Json deep = 1;
-             for (int i = 0; i < kMaxJsonDepth; ++i) {
+             for (int i = 0; i < maxJsonDepth; ++i) {
                  deep = Json::array({deep});
              }
              p["metadata"] = deep;
@@ -92,7 +92,7 @@ std::vector<TokenCase> cases() {
 
 TEST(AccessTokenTest, AcceptsOnlyValidTokens) {
     for (const TokenCase& c : cases()) {
-        const auto result = verifyAccessToken(c.token, kCredentials, kNow);
+        const auto result = verifyAccessToken(c.token, testCredentials, now);
         if (c.expected) {
             ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << c.name;
             EXPECT_EQ(std::get<TokenError>(result), *c.expected) << c.name;
@@ -109,7 +109,7 @@ TEST(AccessTokenTest, ReadsClaimsAndGrantDefaults) {
                                               p["video"]["canPublish"] = false;
                                               p["video"]["canPublishSources"] = {"screen_share"};
                                           }),
-                                          kCredentials, kNow);
+                                          testCredentials, now);
     ASSERT_TRUE(std::holds_alternative<AccessClaims>(result));
     const auto& claims = std::get<AccessClaims>(result);
     EXPECT_EQ(claims.identity, "agent-7");
@@ -130,9 +130,9 @@ TEST(SignAccessToken, SignedTokensVerifyWithTheirClaimsUntilTheyExpire) {
     claims.video.room = "qs-1";
     claims.video.roomJoin = true;
     claims.video.canPublish = false;
-    const std::string token = signAccessToken(claims, kCredentials, kNow, seconds(3600));
+    const std::string token = signAccessToken(claims, testCredentials, now, seconds(3600));
 
-    const auto verified = verifyAccessToken(token, kCredentials, kNow + seconds(3599));
+    const auto verified = verifyAccessToken(token, testCredentials, now + seconds(3599));
     ASSERT_TRUE(std::holds_alternative<AccessClaims>(verified));
     const auto& got = std::get<AccessClaims>(verified);
     EXPECT_EQ(got.identity, "agent-ada");
@@ -140,10 +140,10 @@ TEST(SignAccessToken, SignedTokensVerifyWithTheirClaimsUntilTheyExpire) {
     EXPECT_EQ(got.video.room, "qs-1");
     EXPECT_FALSE(got.video.canPublish);
     EXPECT_TRUE(got.video.canPublishData);
-    EXPECT_EQ(std::get<TokenError>(verifyAccessToken(token, kCredentials, kNow + seconds(3661))),
+    EXPECT_EQ(std::get<TokenError>(verifyAccessToken(token, testCredentials, now + seconds(3661))),
               TokenError::expired);
-    const ApiCredentials otherSecret{kCredentials.apiKey, QByteArray("another-secret")};
-    EXPECT_EQ(std::get<TokenError>(verifyAccessToken(token, otherSecret, kNow)),
+    const ApiCredentials otherSecret{testCredentials.apiKey, QByteArray("another-secret")};
+    EXPECT_EQ(std::get<TokenError>(verifyAccessToken(token, otherSecret, now)),
               TokenError::badSignature);
 }
 

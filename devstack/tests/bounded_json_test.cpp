@@ -16,10 +16,10 @@ TEST(BoundedJson, RefusesMalformedTextAndNestingPastTheLimit) {
     const std::pair<std::string, bool> cases[] = {
         {R"({"a":1,"b":"x"})", true},
         {R"({"a":{"b":[1,2,{"c":null}]}})", true},
-        {nested(kMaxJsonDepth), true},
-        {nested(kMaxJsonDepth + 1), false},
+        {nested(maxJsonDepth), true},
+        {nested(maxJsonDepth + 1), false},
         {nested(100'000), false},
-        {"{\"a\":" + nested(kMaxJsonDepth) + "}", false},
+        {"{\"a\":" + nested(maxJsonDepth) + "}", false},
         {R"({"a":1)", false},
         {R"({"a":1} trailing)", false},
         {"", false},

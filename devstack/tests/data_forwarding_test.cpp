@@ -7,7 +7,7 @@
 namespace quorva::devstack {
 namespace {
 
-const DataSender kSender{"alice", "PA_alice", true, false};
+const DataSender aliceSender{"alice", "PA_alice", true, false};
 
 QByteArray bytesOf(const livekit::DataPacket& packet) {
     return QByteArray::fromStdString(packet.SerializeAsString());
@@ -34,7 +34,8 @@ TEST(DataForwardingTest, OverwritesTheClaimedSender) {
     packet.set_kind(livekit::DataPacket::LOSSY);
 
     DataForwarder forwarder;
-    const auto forwarded = forwarder.prepare(bytesOf(packet), DataChannelKind::reliable, kSender);
+    const auto forwarded =
+        forwarder.prepare(bytesOf(packet), DataChannelKind::reliable, aliceSender);
     ASSERT_TRUE(forwarded);
     const livekit::DataPacket out = decode(forwarded->bytes);
     EXPECT_EQ(out.participant_identity(), "alice");
@@ -85,7 +86,7 @@ TEST(DataForwardingTest, MergesBothPlacesForDestinations) {
             packet.mutable_user()->add_destination_sids(sid);
         DataForwarder forwarder;
         const auto forwarded =
-            forwarder.prepare(bytesOf(packet), DataChannelKind::reliable, kSender);
+            forwarder.prepare(bytesOf(packet), DataChannelKind::reliable, aliceSender);
         ASSERT_TRUE(forwarded) << c.name;
         for (const auto& [identity, receives] : c.receivers) {
             EXPECT_EQ(forwarded->isFor(identity, "PA_" + identity), receives)
@@ -106,7 +107,8 @@ TEST(DataForwardingTest, ForwardsStreamPacketsWithTheirDestinations) {
     header.set_participant_identity("mallory");
 
     DataForwarder forwarder;
-    const auto forwarded = forwarder.prepare(bytesOf(header), DataChannelKind::reliable, kSender);
+    const auto forwarded =
+        forwarder.prepare(bytesOf(header), DataChannelKind::reliable, aliceSender);
     ASSERT_TRUE(forwarded);
     const livekit::DataPacket out = decode(forwarded->bytes);
     EXPECT_EQ(out.participant_identity(), "alice");
@@ -125,10 +127,10 @@ TEST(DataForwardingTest, DropsWhatIsNotForwarded) {
     EXPECT_FALSE(forwarder.prepare(bytesOf(userPacket("x")), DataChannelKind::reliable,
                                    DataSender{"alice", "PA_alice", false, false}))
         << "sender without canPublishData";
-    EXPECT_FALSE(forwarder.prepare(bytesOf(speaker), DataChannelKind::reliable, kSender));
-    EXPECT_FALSE(forwarder.prepare(bytesOf(metrics), DataChannelKind::reliable, kSender));
+    EXPECT_FALSE(forwarder.prepare(bytesOf(speaker), DataChannelKind::reliable, aliceSender));
+    EXPECT_FALSE(forwarder.prepare(bytesOf(metrics), DataChannelKind::reliable, aliceSender));
     EXPECT_FALSE(
-        forwarder.prepare(QByteArray("\xff\xff\xff", 3), DataChannelKind::reliable, kSender))
+        forwarder.prepare(QByteArray("\xff\xff\xff", 3), DataChannelKind::reliable, aliceSender))
         << "not a protobuf message";
 }
 
@@ -139,15 +141,15 @@ TEST(DataForwardingTest, DropsRepeatedReliableSequenceNumbers) {
         return bytesOf(packet);
     };
     DataForwarder forwarder;
-    EXPECT_TRUE(forwarder.prepare(withSequence(1), DataChannelKind::reliable, kSender));
-    EXPECT_TRUE(forwarder.prepare(withSequence(2), DataChannelKind::reliable, kSender));
-    EXPECT_FALSE(forwarder.prepare(withSequence(2), DataChannelKind::reliable, kSender));
-    EXPECT_FALSE(forwarder.prepare(withSequence(1), DataChannelKind::reliable, kSender));
-    EXPECT_TRUE(forwarder.prepare(withSequence(0), DataChannelKind::reliable, kSender))
+    EXPECT_TRUE(forwarder.prepare(withSequence(1), DataChannelKind::reliable, aliceSender));
+    EXPECT_TRUE(forwarder.prepare(withSequence(2), DataChannelKind::reliable, aliceSender));
+    EXPECT_FALSE(forwarder.prepare(withSequence(2), DataChannelKind::reliable, aliceSender));
+    EXPECT_FALSE(forwarder.prepare(withSequence(1), DataChannelKind::reliable, aliceSender));
+    EXPECT_TRUE(forwarder.prepare(withSequence(0), DataChannelKind::reliable, aliceSender))
         << "0 means unnumbered";
-    EXPECT_TRUE(forwarder.prepare(withSequence(1), DataChannelKind::lossy, kSender))
+    EXPECT_TRUE(forwarder.prepare(withSequence(1), DataChannelKind::lossy, aliceSender))
         << "lossy packets are not numbered";
-    const auto kept = forwarder.prepare(withSequence(3), DataChannelKind::reliable, kSender);
+    const auto kept = forwarder.prepare(withSequence(3), DataChannelKind::reliable, aliceSender);
     ASSERT_TRUE(kept);
     EXPECT_EQ(decode(kept->bytes).sequence(), 3u);
 }

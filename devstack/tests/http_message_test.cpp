@@ -5,8 +5,8 @@
 namespace quorva::devstack {
 namespace {
 
-constexpr qsizetype kMaxHead = 1024;
-constexpr qsizetype kMaxBody = 100;
+constexpr qsizetype maxHead = 1024;
+constexpr qsizetype maxBody = 100;
 
 struct HeadCase {
     const char* name;
@@ -22,7 +22,7 @@ class ParseHeadTest : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(ParseHeadTest, ClassifiesHead) {
     const HeadCase& c = GetParam();
-    const auto result = parseRequestHead(c.bytes, kMaxHead, kMaxBody);
+    const auto result = parseRequestHead(c.bytes, maxHead, maxBody);
     if (c.expectedStatus == 0) {
         EXPECT_TRUE(std::holds_alternative<ParsedHead>(result)) << c.name;
     } else if (c.expectedStatus == -1) {
@@ -67,7 +67,7 @@ TEST(ParseHeadTest, ReadsPathQueryHeadersAndBodyLength) {
         "GET /rtc%2Fx?access_token=a.b.c&capabilities=CAP_A%2CCAP_B HTTP/1.1\r\n"
         "Host: 10.0.0.1\r\nConnection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n"
         "Authorization:   Bearer t  \r\nContent-Length: 5\r\n\r\nhello";
-    const auto result = parseRequestHead(head, kMaxHead, kMaxBody);
+    const auto result = parseRequestHead(head, maxHead, maxBody);
     ASSERT_TRUE(std::holds_alternative<ParsedHead>(result));
     const ParsedHead& parsed = std::get<ParsedHead>(result);
     EXPECT_EQ(parsed.request.method, "GET");

@@ -47,7 +47,7 @@ GstPad* staticPad(GstElement* bin, const char* element, const char* pad) {
 }
 
 // Caps are fixed by the filter (webrtcbin's pads have them when they appear).
-constexpr const char* kVp8 =
+constexpr const char* vp8 =
     "videotestsrc ! vp8enc ! rtpvp8pay ! application/x-rtp,encoding-name=VP8 ! identity name=pay";
 
 class MediaFeedTest : public ::testing::Test {
@@ -63,8 +63,8 @@ TEST_F(MediaFeedTest, AcceptsOnlyTheCodecOfItsKind) {
         bool accepted;
     };
     const Case cases[] = {
-        {"VP8 video", kVp8, MediaKind::video, true},
-        {"VP8 on an audio feed", kVp8, MediaKind::audio, false},
+        {"VP8 video", vp8, MediaKind::video, true},
+        {"VP8 on an audio feed", vp8, MediaKind::audio, false},
         {"Opus audio",
          "audiotestsrc ! opusenc ! rtpopuspay ! application/x-rtp,encoding-name=OPUS"
          " ! identity name=pay",

@@ -7,7 +7,7 @@ namespace {
 
 // A browser's publisher offer after publishing a screen share and a microphone, then
 // unpublishing the microphone (its sender gone: recvonly, no msid).
-constexpr const char* kOffer =
+constexpr const char* offerSdp =
     "v=0\r\n"
     "o=- 1 2 IN IP4 127.0.0.1\r\n"
     "s=-\r\n"
@@ -28,7 +28,7 @@ constexpr const char* kOffer =
     "a=rtpmap:111 opus/48000/2\r\n";
 
 TEST(SdpSections, ReadsWhatTrackMatchingNeeds) {
-    const auto sections = parseSdpMediaSections(QString::fromLatin1(kOffer));
+    const auto sections = parseSdpMediaSections(QString::fromLatin1(offerSdp));
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0].kind, u"application");
     EXPECT_EQ(sections[0].mid, u"0");

@@ -216,11 +216,11 @@ TEST_F(TrackPublicationTest, RefusesWhatThePermissionsDoNotAllow) {
 
 TEST_F(TrackPublicationTest, PendingRequestsAreLimited) {
     const Member alice = join("alice");
-    for (std::size_t i = 0; i <= TrackPublications::kMaxPending; ++i) {
+    for (std::size_t i = 0; i <= TrackPublications::maxPending; ++i) {
         addTrack(alice, microphone("mic-" + std::to_string(i)));
     }
     EXPECT_EQ(responsesOf(alice, livekit::SignalResponse::kTrackPublished).size(),
-              TrackPublications::kMaxPending);
+              TrackPublications::maxPending);
     const auto refused = responsesOf(alice, livekit::SignalResponse::kRequestResponse);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].request_response().reason(), livekit::RequestResponse::LIMIT_EXCEEDED);

@@ -15,8 +15,8 @@ Q_LOGGING_CATEGORY(lcMedia, "quorva.devstack.media")
 
 namespace {
 
-constexpr int kVideoPayloadType = 96;
-constexpr int kAudioPayloadType = 111;
+constexpr int videoPayloadType = 96;
+constexpr int audioPayloadType = 111;
 
 struct FeedRef {
     std::weak_ptr<GstMediaFeed> feed;
@@ -33,15 +33,15 @@ GstCaps* GstMediaFeed::subscriberCaps(MediaKind kind) {
     if (kind == MediaKind::video) {
         return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
                                    "encoding-name", G_TYPE_STRING, "VP8", "payload", G_TYPE_INT,
-                                   kVideoPayloadType, "clock-rate", G_TYPE_INT, 90000,
+                                   videoPayloadType, "clock-rate", G_TYPE_INT, 90000,
                                    "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir",
                                    G_TYPE_BOOLEAN, TRUE, nullptr);
     }
     return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
                                "encoding-name", G_TYPE_STRING, "OPUS", "payload", G_TYPE_INT,
-                               kAudioPayloadType, "clock-rate", G_TYPE_INT, 48000,
-                               "encoding-params", G_TYPE_STRING, "2", "minptime", G_TYPE_STRING,
-                               "10", "useinbandfec", G_TYPE_STRING, "1", nullptr);
+                               audioPayloadType, "clock-rate", G_TYPE_INT, 48000, "encoding-params",
+                               G_TYPE_STRING, "2", "minptime", G_TYPE_STRING, "10", "useinbandfec",
+                               G_TYPE_STRING, "1", nullptr);
 }
 
 GstElement* GstMediaFeed::makePayloader(MediaKind kind) {
@@ -49,13 +49,13 @@ GstElement* GstMediaFeed::makePayloader(MediaKind kind) {
     if (kind == MediaKind::video) {
         payloader = gst_element_factory_make("rtpvp8pay", nullptr);
         if (payloader) {
-            g_object_set(payloader, "pt", kVideoPayloadType, nullptr);
+            g_object_set(payloader, "pt", videoPayloadType, nullptr);
             gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
         }
     } else {
         payloader = gst_element_factory_make("rtpopuspay", nullptr);
         if (payloader) {
-            g_object_set(payloader, "pt", kAudioPayloadType, nullptr);
+            g_object_set(payloader, "pt", audioPayloadType, nullptr);
         }
     }
     return payloader;
@@ -164,7 +164,7 @@ void GstMediaFeed::requestKeyFrame() {
     {
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (!sourcePad_ || now - lastKeyFrameRequest_ < kMinKeyFrameInterval) {
+        if (!sourcePad_ || now - lastKeyFrameRequest_ < minKeyFrameInterval) {
             return;
         }
         lastKeyFrameRequest_ = now;

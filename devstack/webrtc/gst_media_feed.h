@@ -39,9 +39,9 @@ public:
     void addSink(GstElement* appsrc);
     void removeSink(GstElement* appsrc);
 
-    /// Asks the publisher for a keyframe, at most once per kMinKeyFrameInterval.
+    /// Asks the publisher for a keyframe, at most once per minKeyFrameInterval.
     void requestKeyFrame();
-    static constexpr std::chrono::milliseconds kMinKeyFrameInterval{250};
+    static constexpr std::chrono::milliseconds minKeyFrameInterval{250};
 
     /// RTP caps a subscriber section of this kind offers (payload type included).
     static GstCaps* subscriberCaps(MediaKind kind);

@@ -25,11 +25,11 @@ struct GstPeerTransport::CallbackContext {
 
 namespace {
 
-constexpr const char* kReliableLabel = "_reliable";
-constexpr const char* kLossyLabel = "_lossy";
+constexpr const char* reliableLabel = "_reliable";
+constexpr const char* lossyLabel = "_lossy";
 /// LiveKit's server reads a data channel into a buffer of this size and closes the
 /// channel on a larger message; clients that send more lose that channel here too.
-constexpr gsize kMaxIncomingMessageBytes = 65'535;
+constexpr gsize maxIncomingMessageBytes = 65'535;
 
 std::size_t indexOf(DataChannelKind kind) {
     return kind == DataChannelKind::reliable ? 0 : 1;
@@ -159,9 +159,9 @@ void GstPeerTransport::createDataChannels() {
         connectSignal(channel, "on-open", G_CALLBACK(&GstPeerTransport::onChannelOpen),
                       context(kind));
     };
-    create(kReliableLabel, gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr),
+    create(reliableLabel, gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr),
            DataChannelKind::reliable);
-    create(kLossyLabel,
+    create(lossyLabel,
            gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits",
                              G_TYPE_INT, 0, nullptr),
            DataChannelKind::lossy);
@@ -428,9 +428,9 @@ void GstPeerTransport::onDataChannel(GstElement*, GObject* channel, CallbackCont
     g_object_get(channel, "label", &rawLabel, nullptr);
     const GCharPtr label(rawLabel);
     std::optional<DataChannelKind> kind;
-    if (label && g_strcmp0(label.get(), kReliableLabel) == 0) {
+    if (label && g_strcmp0(label.get(), reliableLabel) == 0) {
         kind = DataChannelKind::reliable;
-    } else if (label && g_strcmp0(label.get(), kLossyLabel) == 0) {
+    } else if (label && g_strcmp0(label.get(), lossyLabel) == 0) {
         kind = DataChannelKind::lossy;
     }
     if (!kind) {
@@ -451,7 +451,7 @@ void GstPeerTransport::onMessageData(GObject* channel, GBytes* data, CallbackCon
     }
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
-    if (size > kMaxIncomingMessageBytes) {
+    if (size > maxIncomingMessageBytes) {
         std::shared_ptr<GObject> ref(G_OBJECT(g_object_ref(channel)), GObjectUnref{});
         context->gate->post([ref, size] {
             qCInfo(lcWebRtc) << "a data message of" << size << "bytes closes its channel";

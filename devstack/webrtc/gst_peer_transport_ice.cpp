@@ -13,11 +13,11 @@ namespace {
 
 /// ICE's ufrag and password characters (RFC 8445 ice-char), without '+' and '/'.
 QByteArray randomIceString(int length) {
-    static constexpr char kChars[] =
+    static constexpr char chars[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     QByteArray text(length, Qt::Uninitialized);
     for (char& c : text) {
-        c = kChars[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(kChars) - 1))];
+        c = chars[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(chars) - 1))];
     }
     return text;
 }

@@ -19,7 +19,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcWebRtc)
 
 namespace {
 
-constexpr const char* kTransportCcUri =
+constexpr const char* transportCcUri =
     "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 
 struct CapsUnref {
@@ -126,7 +126,7 @@ void GstPeerTransport::answerCongestionControl(GstSDPMessage* answer) {
             const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
             const QByteArray value(attribute->value ? attribute->value : "");
             if ((g_strcmp0(attribute->key, "rtcp-fb") == 0 && value.contains("transport-cc")) ||
-                (g_strcmp0(attribute->key, "extmap") == 0 && value.contains(kTransportCcUri))) {
+                (g_strcmp0(attribute->key, "extmap") == 0 && value.contains(transportCcUri))) {
                 gst_sdp_media_remove_attribute(media, a);
             }
         }

@@ -14,7 +14,7 @@ namespace {
 
 /// webrtcbin bundles everything on one ICE stream, whose libnice id it does not expose:
 /// the ids are counted from 1 and a PeerConnection here makes very few.
-constexpr guint kMaxIceStreams = 8;
+constexpr guint maxIceStreams = 8;
 
 bool hasProperty(gpointer object, const char* name) {
     return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
@@ -51,7 +51,7 @@ std::optional<std::chrono::system_clock::time_point> lastIceReceipt(GstElement* 
         return std::nullopt;
     }
     std::optional<std::chrono::system_clock::time_point> latest;
-    for (guint stream = 1; stream <= kMaxIceStreams; ++stream) {
+    for (guint stream = 1; stream <= maxIceStreams; ++stream) {
         GPtrArray* sockets = nice_agent_get_sockets(NICE_AGENT(agent.get()), stream, 1);
         if (!sockets) {
             continue;

@@ -15,12 +15,12 @@ ByteStreamWriter::ByteStreamWriter(std::shared_ptr<detail::ReliableSender> sende
       destinations_(std::move(destinationIdentities)) {
     // What a chunk packet holds besides its content: the largest index and room for the
     // content's tag and length.
-    constexpr qsizetype kContentFraming = 8;
+    constexpr qsizetype contentFraming = 8;
     const qsizetype framing =
         detail::streamChunkPacket(info_.id, std::numeric_limits<quint64>::max(), {}, destinations_)
             .size() +
-        kContentFraming;
-    maxChunkBytes_ = std::clamp(kMaxDataPacketBytes - framing, qsizetype{1}, kStreamChunkSizeBytes);
+        contentFraming;
+    maxChunkBytes_ = std::clamp(maxDataPacketBytes - framing, qsizetype{1}, streamChunkSizeBytes);
 }
 
 ByteStreamWriter::~ByteStreamWriter() = default;

@@ -24,9 +24,9 @@ class ReliableSender;
 /// The largest chunk content a stream packet carries. Every SCTP message costs a fixed
 /// amount in webrtcbin and at the server whatever its size, so chunks are made large:
 /// LiveKit's readers take any chunk that fits in one data-channel message.
-inline constexpr qsizetype kStreamChunkSizeBytes = 60'000;
+inline constexpr qsizetype streamChunkSizeBytes = 60'000;
 /// The largest data packet a LiveKit server reads in one message.
-inline constexpr qsizetype kMaxDataPacketBytes = 65'535;
+inline constexpr qsizetype maxDataPacketBytes = 65'535;
 
 /// A stream's header as the sender announced it.
 struct ByteStreamInfo {
@@ -88,8 +88,8 @@ public:
     ByteStreamWriter& operator=(const ByteStreamWriter&) = delete;
 
     const ByteStreamInfo& info() const { return info_; }
-    /// Sends `data` in chunks of at most kStreamChunkSizeBytes, all about the same size,
-    /// each in a packet of at most kMaxDataPacketBytes.
+    /// Sends `data` in chunks of at most streamChunkSizeBytes, all about the same size,
+    /// each in a packet of at most maxDataPacketBytes.
     QCoro::Task<> write(QByteArray data);
     /// Ends the stream; a non-empty reason tells the receivers it was aborted.
     QCoro::Task<> close(QString reason = {});
@@ -98,7 +98,7 @@ private:
     std::shared_ptr<detail::ReliableSender> sender_;
     ByteStreamInfo info_;
     QStringList destinations_;
-    qsizetype maxChunkBytes_ = kStreamChunkSizeBytes;
+    qsizetype maxChunkBytes_ = streamChunkSizeBytes;
     quint64 nextChunkIndex_ = 0;
     bool closed_ = false;
 };

@@ -6,7 +6,7 @@ namespace quorva::livekit {
 
 namespace {
 
-constexpr std::array<const char*, 17> kNames{
+constexpr std::array<const char*, 17> names{
     "UNKNOWN_REASON",      "CLIENT_INITIATED",  "DUPLICATE_IDENTITY", "SERVER_SHUTDOWN",
     "PARTICIPANT_REMOVED", "ROOM_DELETED",      "STATE_MISMATCH",     "JOIN_FAILURE",
     "MIGRATION",           "SIGNAL_CLOSE",      "ROOM_CLOSED",        "USER_UNAVAILABLE",
@@ -16,14 +16,14 @@ constexpr std::array<const char*, 17> kNames{
 }  // namespace
 
 DisconnectReason disconnectReasonFromWire(int value) {
-    if (value < 0 || value >= static_cast<int>(kNames.size())) {
+    if (value < 0 || value >= static_cast<int>(names.size())) {
         return DisconnectReason::unknownReason;
     }
     return static_cast<DisconnectReason>(value);
 }
 
 QString toString(DisconnectReason reason) {
-    return QString::fromLatin1(kNames.at(static_cast<std::size_t>(reason)));
+    return QString::fromLatin1(names.at(static_cast<std::size_t>(reason)));
 }
 
 }  // namespace quorva::livekit

@@ -7,8 +7,8 @@ namespace quorva::livekit::detail {
 
 namespace {
 
-constexpr const char* kReliableLabel = "_reliable";
-constexpr const char* kLossyLabel = "_lossy";
+constexpr const char* reliableLabel = "_reliable";
+constexpr const char* lossyLabel = "_lossy";
 
 /// The description a create-offer/create-answer promise replied with, or null.
 SessionDescriptionPtr takeDescription(GstPromise* promise, const char* field, QString& error) {
@@ -94,9 +94,9 @@ void PeerConnection::createDataChannels() {
         }
         adoptChannel(GObjectPtr(G_OBJECT(raw)), kind);
     };
-    create(kReliableLabel, gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr),
+    create(reliableLabel, gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr),
            DataChannelKind::reliable);
-    create(kLossyLabel,
+    create(lossyLabel,
            gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits",
                              G_TYPE_INT, 0, nullptr),
            DataChannelKind::lossy);
@@ -321,11 +321,11 @@ void PeerConnection::onDataChannel(GstElement*, GObject* channel, CallbackContex
     g_object_get(channel, "label", &rawLabel, nullptr);
     const GCharPtr label(rawLabel);
     const QByteArray name(label ? label.get() : "");
-    if (name != kReliableLabel && name != kLossyLabel) {
+    if (name != reliableLabel && name != lossyLabel) {
         return;  // data tracks and unlabelled channels are not used
     }
     const DataChannelKind kind =
-        name == kReliableLabel ? DataChannelKind::reliable : DataChannelKind::lossy;
+        name == reliableLabel ? DataChannelKind::reliable : DataChannelKind::lossy;
     auto owned = std::make_shared<GObjectPtr>(G_OBJECT(g_object_ref(channel)));
     context->gate->post(
         [owner = context->owner, kind, owned] { owner->adoptChannel(std::move(*owned), kind); });

@@ -8,14 +8,14 @@
 namespace quorva::livekit::detail {
 
 namespace {
-constexpr std::chrono::milliseconds kDrainPoll{10};
+constexpr std::chrono::milliseconds drainPoll{10};
 }  // namespace
 
 ReliableSender::ReliableSender(PeerConnection* publisher) : publisher_(publisher) {
-    drainPoll_.setInterval(kDrainPoll);
+    drainPoll_.setInterval(drainPoll);
     connect(&drainPoll_, &QTimer::timeout, this, [this] { drained_.notifyAll(); });
     if (publisher_) {
-        publisher_->setBufferedAmountLowThreshold(DataChannelKind::reliable, kLowWaterBytes);
+        publisher_->setBufferedAmountLowThreshold(DataChannelKind::reliable, lowWaterBytes);
         connect(publisher_, &PeerConnection::bufferedAmountLow, this,
                 [this] { drained_.notifyAll(); });
     }
@@ -63,7 +63,7 @@ QCoro::Task<> ReliableSender::waitForRoom() {
 }
 
 bool ReliableSender::congested() const {
-    return publisher_ && publisher_->bufferedAmount(DataChannelKind::reliable) > kHighWaterBytes;
+    return publisher_ && publisher_->bufferedAmount(DataChannelKind::reliable) > highWaterBytes;
 }
 
 void ReliableSender::wakeLater() {

@@ -23,9 +23,9 @@ class ReliableSender : public QObject, public std::enable_shared_from_this<Relia
     Q_OBJECT
 public:
     /// A send waits while the channel holds more than this many bytes not yet sent...
-    static constexpr quint64 kHighWaterBytes = 1024 * 1024;
+    static constexpr quint64 highWaterBytes = 1024 * 1024;
     /// ...and resumes once it falls to this.
-    static constexpr quint64 kLowWaterBytes = 256 * 1024;
+    static constexpr quint64 lowWaterBytes = 256 * 1024;
 
     explicit ReliableSender(PeerConnection* publisher);
 

@@ -42,13 +42,13 @@ using detail::PeerRole;
 
 namespace {
 
-constexpr std::chrono::milliseconds kLeaveFlushTimeout{2'000};
-constexpr std::chrono::milliseconds kValidateTimeout{5'000};
+constexpr std::chrono::milliseconds leaveFlushTimeout{2'000};
+constexpr std::chrono::milliseconds validateTimeout{5'000};
 /// A data packet's payload stays within the data channels' message size (16 KiB) as the
 /// SDKs keep it; a LiveKit server closes the channel after a message over its limit.
-constexpr qsizetype kMaxDataPayload = 15'000;
+constexpr qsizetype maxDataPayload = 15'000;
 /// The pause between two joins while recovering.
-constexpr std::chrono::milliseconds kRejoinPause{1'000};
+constexpr std::chrono::milliseconds rejoinPause{1'000};
 
 /// LiveKit's ReconnectReason, named in a resume's signal URL.
 enum class ResumeReason { signalDisconnected = 1 };
@@ -236,7 +236,7 @@ QCoro::Task<> Room::Impl::diagnoseRefusal(QString socketError) {
     const auto attempt = completion;
     QNetworkRequest request(validateUrl(signalUrl));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setTransferTimeout(static_cast<int>(kValidateTimeout.count()));
+    request.setTransferTimeout(static_cast<int>(validateTimeout.count()));
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     co_await reply.get();
     if (!room || completion != attempt) {
@@ -604,7 +604,7 @@ QCoro::Task<> Room::Impl::recover(bool resume, quint64 epoch) {
             finishRecovery();
             co_return;
         }
-        co_await QCoro::sleepFor(std::min(kRejoinPause, remaining(deadline)));
+        co_await QCoro::sleepFor(std::min(rejoinPause, remaining(deadline)));
         if (!room || stale(epoch)) {
             co_return;
         }
@@ -892,7 +892,7 @@ QCoro::Task<> Room::disconnect() {
     }
     if (state_ == ConnectionState::connecting) {
         if (d_->signal) {
-            co_await d_->signal->leave(kLeaveFlushTimeout);
+            co_await d_->signal->leave(leaveFlushTimeout);
         }
         d_->finishConnect(QStringLiteral("the connect was cancelled"));
         co_return;
@@ -912,7 +912,7 @@ QCoro::Task<> Room::disconnect() {
     state_ = ConnectionState::disconnected;
     local_.reset();
     if (signal) {
-        co_await signal->leave(kLeaveFlushTimeout);
+        co_await signal->leave(leaveFlushTimeout);
         if (signal) {
             signal->deleteLater();
         }
@@ -931,10 +931,10 @@ QCoro::Task<> Room::publishData(QByteArray payload, DataPublishOptions options) 
     if (state_ != ConnectionState::connected || !d_->sender) {
         throw RoomError("the room is not connected");
     }
-    if (payload.size() > kMaxDataPayload) {
+    if (payload.size() > maxDataPayload) {
         throw RoomError(QStringLiteral("a data packet carries at most %1 bytes (this one has "
                                        "%2); send larger content as a byte stream")
-                            .arg(kMaxDataPayload)
+                            .arg(maxDataPayload)
                             .arg(payload.size())
                             .toStdString());
     }

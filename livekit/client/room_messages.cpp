@@ -11,10 +11,10 @@ namespace proto = ::livekit;
 
 namespace {
 
-constexpr std::chrono::seconds kDefaultPingInterval{5};
-constexpr std::chrono::seconds kDefaultPingTimeout{15};
+constexpr std::chrono::seconds defaultPingInterval{5};
+constexpr std::chrono::seconds defaultPingTimeout{15};
 // QTimer counts milliseconds in an int.
-constexpr std::chrono::milliseconds kLongestTimer{std::numeric_limits<int>::max()};
+constexpr std::chrono::milliseconds longestTimer{std::numeric_limits<int>::max()};
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -23,7 +23,7 @@ QString text(const std::string& value) {
 std::chrono::milliseconds timerLength(std::int32_t seconds, std::chrono::seconds fallback) {
     const std::chrono::milliseconds length =
         seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::milliseconds(fallback);
-    return std::min(length, kLongestTimer);
+    return std::min(length, longestTimer);
 }
 
 }  // namespace
@@ -103,8 +103,8 @@ QStringList RemoteRoster::identities() const {
 }
 
 PingTiming pingTiming(const proto::JoinResponse& join) {
-    return {timerLength(join.ping_interval(), kDefaultPingInterval),
-            timerLength(join.ping_timeout(), kDefaultPingTimeout)};
+    return {timerLength(join.ping_interval(), defaultPingInterval),
+            timerLength(join.ping_timeout(), defaultPingTimeout)};
 }
 
 std::optional<IceCandidateInit> parseCandidateInit(const std::string& json) {

@@ -85,7 +85,7 @@ SendRateAdapter::SendRateAdapter(GstElement* webrtcbin, quint32 ssrc, media::Rtp
       stream_(stream),
       clock_(clock ? std::move(clock) : Clock(&steadyNow)),
       // The stream keeps its configured ceiling until the path first says otherwise.
-      controller_(media::BitrateController::kMaxBps) {
+      controller_(media::BitrateController::maxBps) {
     connect(&timer_, &QTimer::timeout, this, &SendRateAdapter::poll);
     if (rtpbin_) {
         timer_.start(interval);

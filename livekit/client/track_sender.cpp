@@ -13,8 +13,8 @@ namespace quorva::livekit::detail {
 namespace {
 
 // The extension's id in the offer (browsers use 3 as well) and its name.
-constexpr const char* kTransportCcField = "extmap-3";
-constexpr const char* kTransportCcUri =
+constexpr const char* transportCcField = "extmap-3";
+constexpr const char* transportCcUri =
     "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 
 GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -39,7 +39,7 @@ TrackSender::TrackSender(PeerConnection& publisher, const QString& rtpCaps,
         // Video carries transport-wide sequence numbers (webrtcbin's RTP session writes
         // them), so a receiver that sends transport-wide feedback tells the sender how
         // each packet fared; the caps put the extension into the offer.
-        gst_caps_set_simple(caps.get(), kTransportCcField, G_TYPE_STRING, kTransportCcUri, nullptr);
+        gst_caps_set_simple(caps.get(), transportCcField, G_TYPE_STRING, transportCcUri, nullptr);
     }
     GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
     if (!caps || !appsrc) {

@@ -9,27 +9,27 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr double kGrowthPerSecond = 1.08;
-constexpr double kOveruseFactor = 0.85;
-constexpr double kHeavyLoss = 0.10;
-constexpr double kLightLoss = 0.02;
+constexpr double growthPerSecond = 1.08;
+constexpr double overuseFactor = 0.85;
+constexpr double heavyLoss = 0.10;
+constexpr double lightLoss = 0.02;
 // A gap in the feedback does not turn into one large step up.
-constexpr double kLongestStepSeconds = 2.0;
+constexpr double longestStepSeconds = 2.0;
 
 }  // namespace
 
 BitrateController::BitrateController(int startBps)
-    : targetBps_(std::clamp(startBps, kMinBps, kMaxBps)) {}
+    : targetBps_(std::clamp(startBps, minBps, maxBps)) {}
 
 int BitrateController::update(const PathFeedback& feedback) {
     const double seconds =
         lastAt_ ? std::clamp(std::chrono::duration<double>(feedback.at - *lastAt_).count(), 0.0,
-                             kLongestStepSeconds)
+                             longestStepSeconds)
                 : 0.0;
     lastAt_ = feedback.at;
 
     bool overused = false;
-    if (feedback.delayGradient && *feedback.delayGradient > kOveruseGradient) {
+    if (feedback.delayGradient && *feedback.delayGradient > overuseGradient) {
         overused = true;
     }
     if (feedback.roundTrip) {
@@ -37,7 +37,7 @@ int BitrateController::update(const PathFeedback& feedback) {
             minRoundTrip_ ? std::min(*minRoundTrip_, *feedback.roundTrip) : *feedback.roundTrip;
         const std::chrono::milliseconds lower =
             lastRoundTrip_ ? std::min(*lastRoundTrip_, *feedback.roundTrip) : *feedback.roundTrip;
-        if (lastRoundTrip_ && lower - *minRoundTrip_ > kQueueDelayLimit) {
+        if (lastRoundTrip_ && lower - *minRoundTrip_ > queueDelayLimit) {
             overused = true;
         }
         lastRoundTrip_ = feedback.roundTrip;
@@ -52,14 +52,14 @@ int BitrateController::update(const PathFeedback& feedback) {
         // An RTP session reports 0 received until it has measured a rate: no measure.
         const double arrived =
             feedback.receivedBps && *feedback.receivedBps > 0 ? *feedback.receivedBps : targetBps_;
-        decreaseTo(kOveruseFactor * std::min(arrived, targetBps_));
-    } else if (loss > kHeavyLoss) {
+        decreaseTo(overuseFactor * std::min(arrived, targetBps_));
+    } else if (loss > heavyLoss) {
         decreaseTo(targetBps_ * (1.0 - 0.5 * loss));
-    } else if (loss < kLightLoss &&
-               (!lastDecreaseAt_ || feedback.at - *lastDecreaseAt_ >= kHoldAfterDecrease)) {
-        targetBps_ *= std::pow(kGrowthPerSecond, seconds);
+    } else if (loss < lightLoss &&
+               (!lastDecreaseAt_ || feedback.at - *lastDecreaseAt_ >= holdAfterDecrease)) {
+        targetBps_ *= std::pow(growthPerSecond, seconds);
     }
-    targetBps_ = std::clamp(targetBps_, double(kMinBps), double(kMaxBps));
+    targetBps_ = std::clamp(targetBps_, double(minBps), double(maxBps));
     return targetBps();
 }
 
@@ -76,7 +76,7 @@ std::optional<double> lossBetween(const ReceiverReport& earlier, const ReceiverR
 }
 
 EncodingLevel encodingFor(int bps, int fullFps) {
-    EncodingLevel level{std::clamp(bps, BitrateController::kMinBps, BitrateController::kMaxBps),
+    EncodingLevel level{std::clamp(bps, BitrateController::minBps, BitrateController::maxBps),
                         fullFps};
     if (bps < 600'000) {
         level.framesPerSecond = std::max(1, fullFps / (bps < 450'000 ? 3 : 2));

@@ -41,23 +41,23 @@ std::optional<double> lossBetween(const ReceiverReport& earlier, const ReceiverR
 
 /// Google Congestion Control in spirit, kept small:
 /// - Delay: the path is overused when the transport-wide delay gradient stays above
-///   kOveruseGradient, or when two round trips in a row exceed the smallest one seen
-///   by more than kQueueDelayLimit (a queue builds in front of the bottleneck long
+///   overuseGradient, or when two round trips in a row exceed the smallest one seen
+///   by more than queueDelayLimit (a queue builds in front of the bottleneck long
 ///   before it drops packets, and it stays; one late report is a busy machine).
 ///   Overuse sets the target to 85 % of what arrived (or of the target, while no
 ///   received rate is measured).
 /// - Loss: above 10 % the target falls by half the loss; 2-10 % holds it.
-/// - Otherwise the target grows 8 % per second, but only kHoldAfterDecrease after the
+/// - Otherwise the target grows 8 % per second, but only holdAfterDecrease after the
 ///   last decrease, so a queue drains before the rate probes upward again.
-/// The target stays within [kMinBps, kMaxBps]. Not thread-safe; the clock is the
+/// The target stays within [minBps, maxBps]. Not thread-safe; the clock is the
 /// feedback's own `at`, so tests drive it with made-up times.
 class BitrateController {
 public:
-    static constexpr int kMinBps = 150'000;
-    static constexpr int kMaxBps = 5'000'000;
-    static constexpr std::chrono::microseconds kOveruseGradient{500};
-    static constexpr std::chrono::milliseconds kQueueDelayLimit{80};
-    static constexpr std::chrono::milliseconds kHoldAfterDecrease{2'000};
+    static constexpr int minBps = 150'000;
+    static constexpr int maxBps = 5'000'000;
+    static constexpr std::chrono::microseconds overuseGradient{500};
+    static constexpr std::chrono::milliseconds queueDelayLimit{80};
+    static constexpr std::chrono::milliseconds holdAfterDecrease{2'000};
 
     explicit BitrateController(int startBps = 1'500'000);
 

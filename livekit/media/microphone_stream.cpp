@@ -18,7 +18,7 @@ std::unique_ptr<RtpStream> createMicrophoneStream(const QString& sourceDescripti
             "opusenc name=encoder audio-type=voice bitrate=32000 ! "
             "rtpopuspay pt=%2 ssrc=%3 ! appsink name=rtp-out")
             .arg(sourceDescription)
-            .arg(kOpusPayloadType)
+            .arg(opusPayloadType)
             .arg(ssrc);
     GError* raw = nullptr;
     GstElement* parsed = gst_parse_launch_full(description.toUtf8().constData(), nullptr,
@@ -32,7 +32,7 @@ std::unique_ptr<RtpStream> createMicrophoneStream(const QString& sourceDescripti
     const QString caps = QStringLiteral(
                              "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
                              "encoding-params=(string)2,payload=%1,ssrc=(uint)%2")
-                             .arg(kOpusPayloadType)
+                             .arg(opusPayloadType)
                              .arg(ssrc);
     return std::make_unique<RtpStream>(std::move(pipeline), caps);
 }

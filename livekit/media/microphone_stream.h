@@ -10,7 +10,7 @@
 namespace quorva::livekit::media {
 
 /// RTP payload type of the microphone's Opus packets.
-inline constexpr int kOpusPayloadType = 111;
+inline constexpr int opusPayloadType = 111;
 
 /// The default input device: PulseAudio's (which PipeWire also serves) when GStreamer
 /// has it, else whatever autoaudiosrc finds.

@@ -8,7 +8,7 @@ namespace quorva::livekit::media {
 
 namespace {
 
-constexpr std::array kRequired{
+constexpr std::array required{
     RequiredElement{"webrtcbin", "gstreamer1.0-plugins-bad"},
     RequiredElement{"dtlssrtpenc", "gstreamer1.0-plugins-bad"},
     RequiredElement{"dtlssrtpdec", "gstreamer1.0-plugins-bad"},
@@ -38,15 +38,15 @@ constexpr std::array kRequired{
 }  // namespace
 
 std::span<const RequiredElement> requiredElements() {
-    return kRequired;
+    return required;
 }
 
 std::vector<RequiredElement> missingElements() {
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {
-        return {kRequired.begin(), kRequired.end()};
+        return {required.begin(), required.end()};
     }
     std::vector<RequiredElement> missing;
-    for (const RequiredElement& element : kRequired) {
+    for (const RequiredElement& element : required) {
         const gst::GstObjectPtr factory(GST_OBJECT(gst_element_factory_find(element.name)));
         if (!factory) {
             missing.push_back(element);

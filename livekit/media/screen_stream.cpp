@@ -65,7 +65,7 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
 
     gst::GstElementPtr payloader = make("rtpvp8pay");
     const quint32 ssrc = newSsrc();
-    g_object_set(payloader.get(), "pt", static_cast<guint>(kVp8PayloadType), "mtu", 1200U, "ssrc",
+    g_object_set(payloader.get(), "pt", static_cast<guint>(vp8PayloadType), "mtu", 1200U, "ssrc",
                  static_cast<guint>(ssrc), nullptr);
     gst_util_set_object_arg(G_OBJECT(payloader.get()), "picture-id-mode", "15-bit");
     gst::GstElementPtr sink = make("appsink", "rtp-out");
@@ -89,7 +89,7 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
     const QString caps = QStringLiteral(
                              "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,"
                              "payload=%1,ssrc=(uint)%2")
-                             .arg(kVp8PayloadType)
+                             .arg(vp8PayloadType)
                              .arg(ssrc);
     auto stream = std::make_unique<RtpStream>(std::move(pipeline), caps, gate);
     const int fullFps = settings.framesPerSecond;

@@ -28,7 +28,7 @@ struct ScreenStream {
 };
 
 /// RTP payload type of the screen's VP8 packets.
-inline constexpr int kVp8PayloadType = 96;
+inline constexpr int vp8PayloadType = 96;
 
 /// Builds (does not start) capture -> skip unchanged frames -> I420 -> scale -> VP8
 /// (real time, screen content, the bitrate as a ceiling) -> RTP. Throws MediaError.

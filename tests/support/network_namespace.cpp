@@ -12,11 +12,11 @@
 namespace quorva::test {
 
 void enterNetworkNamespace(int argc, char** argv) {
-    constexpr const char* kInside = "QUORVA_LIVEKIT_INTEROP_NETNS";
-    if (std::getenv(kInside)) {
+    constexpr const char* inside = "QUORVA_LIVEKIT_INTEROP_NETNS";
+    if (std::getenv(inside)) {
         return;
     }
-    setenv(kInside, "1", 1);
+    setenv(inside, "1", 1);
     // Leak reports need whole stacks: GLib and GStreamer are built without frame
     // pointers, and their load-time allocations are only recognisable (and suppressed,
     // scripts/lsan.supp) that way.

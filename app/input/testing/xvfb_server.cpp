@@ -14,14 +14,14 @@
 namespace quorva::test {
 namespace {
 
-constexpr int kReadyTimeoutMs = 20'000;
+constexpr int readyTimeoutMs = 20'000;
 
 // Xvfb writes its display number and a newline to `fd` once it accepts clients.
 std::string readDisplayNumber(int fd) {
     std::string number;
     pollfd ready{fd, POLLIN, 0};
     char c = 0;
-    while (::poll(&ready, 1, kReadyTimeoutMs) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') {
+    while (::poll(&ready, 1, readyTimeoutMs) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') {
         number.push_back(c);
     }
     return number;

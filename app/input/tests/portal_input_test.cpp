@@ -24,9 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::DialogAnswer;
 
-constexpr auto kDialogWait = 120s;
+constexpr auto dialogTimeout = 120s;
 // Generous: a loaded machine may take long, and nothing here waits without cause.
-constexpr int kEventWaitMs = 60'000;
+constexpr int eventWaitMs = 60'000;
 
 /// The event window (event_window.cpp), full screen on the session's monitor.
 class EventWindow {
@@ -51,7 +51,7 @@ public:
 
     /// The next line the window printed; empty when none came within `waitMs`.
     /// The event loop runs meanwhile: the input posts its events from it.
-    QString next(int waitMs = kEventWaitMs) {
+    QString next(int waitMs = eventWaitMs) {
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
@@ -72,7 +72,7 @@ private:
 /// Asks for the portal session while a person answers its dialog.
 bool requestAnswering(PortalInput& input, DialogAnswer answer) {
     auto person = std::async(std::launch::async, [answer] {
-        return test::answerRemoteDesktopDialog(answer, kDialogWait);
+        return test::answerRemoteDesktopDialog(answer, dialogTimeout);
     });
     const bool granted = QCoro::waitFor(input.requestPermission());
     EXPECT_TRUE(person.get()) << "no remote-desktop dialog came";

@@ -14,7 +14,7 @@ namespace quorva::test {
 namespace {
 
 // Files that span a few of the chunks the sender reads, ending part-way into the last.
-constexpr qsizetype kSeveralChunks = 2 * session::fileChunkBytes + session::fileChunkBytes / 3;
+constexpr qsizetype severalChunks = 2 * session::fileChunkBytes + session::fileChunkBytes / 3;
 
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, '\0');
@@ -85,7 +85,7 @@ protected:
 
 TEST_F(FileTest, PickedFileIsStreamedToTheSupporter) {
     startGranted();
-    const QByteArray bytes = pattern(kSeveralChunks);
+    const QByteArray bytes = pattern(severalChunks);
     picked("holiday photo.jpg", bytes);
     world.picker->open = std::make_shared<fake::Gate>();
     const std::string id = deliver("file_request");
@@ -102,13 +102,13 @@ TEST_F(FileTest, PickedFileIsStreamedToTheSupporter) {
     EXPECT_EQ(out.header.destinationIdentities, QStringList{"agent-1"});
     EXPECT_EQ(out.header.attributes,
               (QList<QPair<QString, QString>>{{"ref", QString::fromStdString(id)}}));
-    EXPECT_EQ(out.header.totalSize, kSeveralChunks);
+    EXPECT_EQ(out.header.totalSize, severalChunks);
     EXPECT_GT(out.chunks.size(), 1);
     EXPECT_EQ(out.bytes(), bytes);
     EXPECT_TRUE(out.closed);
     ASSERT_EQ(world.service->events.back().type, "file_from_device");
     EXPECT_EQ(world.service->events.back().fields.name, "holiday photo.jpg");
-    EXPECT_EQ(world.service->events.back().fields.size, kSeveralChunks);
+    EXPECT_EQ(world.service->events.back().fields.size, severalChunks);
 }
 
 struct SendCase {
@@ -123,7 +123,7 @@ class SendFailureTest : public FileTest, public ::testing::WithParamInterface<Se
 TEST_P(SendFailureTest, AnswersWithItsCode) {
     const SendCase& c = GetParam();
     startGranted();
-    picked("a.bin", pattern(kSeveralChunks));
+    picked("a.bin", pattern(severalChunks));
     c.arrange(world, room());
     const std::string id = deliver("file_request");
     EXPECT_EQ(ackOf(id), c.ack);
@@ -168,10 +168,10 @@ TEST_F(FileTest, AFileThatChangesWhileSentFails) {
         std::function<void(QFile&)> change;
     };
     const Case cases[] = {
-        {"grew by a byte", kSeveralChunks, [](QFile& f) { f.write("x"); }},
-        {"grew a lot", kSeveralChunks, [](QFile& f) { f.write(pattern(500'000)); }},
-        {"shrank by a byte", kSeveralChunks, [](QFile& f) { f.resize(kSeveralChunks - 1); }},
-        {"emptied", kSeveralChunks, [](QFile& f) { f.resize(0); }},
+        {"grew by a byte", severalChunks, [](QFile& f) { f.write("x"); }},
+        {"grew a lot", severalChunks, [](QFile& f) { f.write(pattern(500'000)); }},
+        {"shrank by a byte", severalChunks, [](QFile& f) { f.resize(severalChunks - 1); }},
+        {"emptied", severalChunks, [](QFile& f) { f.resize(0); }},
         {"empty, then grew", 0, [](QFile& f) { f.write("x"); }},
         {"grew within its last chunk", session::fileChunkBytes + 6'000,
          [](QFile& f) { f.write("x"); }},

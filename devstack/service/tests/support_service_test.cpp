@@ -43,8 +43,9 @@ struct Reply {
     Json json() const { return Json::parse(body.begin(), body.end(), nullptr, false); }
 };
 
-const ApiCredentials kCredentials{QStringLiteral("devkey"), QByteArray("test-secret-0123456789")};
-const auto kStart = std::chrono::system_clock::time_point(1'800'000'000s);
+const ApiCredentials testCredentials{QStringLiteral("devkey"),
+                                     QByteArray("test-secret-0123456789")};
+const auto startTime = std::chrono::system_clock::time_point(1'800'000'000s);
 
 class SupportServiceTest : public ::testing::Test {
 protected:
@@ -60,7 +61,7 @@ protected:
         store = std::make_unique<SessionStore>(dir.filePath(QStringLiteral("data/sessions.db")));
         ASSERT_TRUE(http.listen(QHostAddress::LocalHost, 0));
         SupportServiceSettings settings;
-        settings.credentials = kCredentials;
+        settings.credentials = testCredentials;
         settings.livekitUrl = QStringLiteral("ws://127.0.0.1:%1").arg(http.serverPort());
         settings.minimumClientVersion = {0, 1, 0};
         service = std::make_unique<SupportService>(
@@ -138,14 +139,14 @@ protected:
     }
 
     AccessClaims verified(const std::string& token) const {
-        auto result = verifyAccessToken(token, kCredentials, now);
+        auto result = verifyAccessToken(token, testCredentials, now);
         EXPECT_TRUE(std::holds_alternative<AccessClaims>(result));
         return std::holds_alternative<AccessClaims>(result) ? std::get<AccessClaims>(result)
                                                             : AccessClaims{};
     }
 
     QTemporaryDir dir;
-    std::chrono::system_clock::time_point now = kStart;
+    std::chrono::system_clock::time_point now = startTime;
     std::vector<QString> closedRooms;
     std::unique_ptr<SessionStore> store;
     HttpServer http;
@@ -190,14 +191,14 @@ TEST_F(SupportServiceTest, CodesUseTheWholeUnambiguousAlphabetAndNeverRepeatAmon
         const QString code = QString::fromStdString(createSession()["code"].get<std::string>());
         ASSERT_EQ(code.size(), 6) << code.toStdString();
         for (const QChar c : code) {
-            ASSERT_TRUE(kSessionCodeAlphabet.contains(c)) << code.toStdString();
+            ASSERT_TRUE(sessionCodeAlphabet.contains(c)) << code.toStdString();
             letters.insert(c);
         }
         codes.insert(code);
     }
     EXPECT_EQ(codes.size(), 150);
     // 900 draws from 31 letters miss one with a chance far below one in a billion.
-    EXPECT_EQ(letters.size(), kSessionCodeAlphabet.size());
+    EXPECT_EQ(letters.size(), sessionCodeAlphabet.size());
     for (const QChar ambiguous : QStringView(u"0O1IL")) {
         EXPECT_FALSE(letters.contains(ambiguous));
     }
@@ -278,7 +279,7 @@ TEST_F(SupportServiceTest, EventsAreStoredOnlyWithTheSessionsOwnToken) {
     EXPECT_EQ(events[0].type, u"control_granted");
     EXPECT_EQ(events[0].scope, QStringLiteral("device"));
     EXPECT_FALSE(events[0].reason);
-    EXPECT_EQ(events[0].at, kStart + 5s);
+    EXPECT_EQ(events[0].at, startTime + 5s);
     EXPECT_EQ(events[1].name, QStringLiteral("notes 'x'.txt"));
     EXPECT_EQ(events[1].size, 1234);
     EXPECT_TRUE(store->events(QString::fromStdString(other["sessionId"])).empty());
@@ -307,7 +308,7 @@ TEST_F(SupportServiceTest, TokensOfAnEndedSessionNoLongerAdmitToItsRoom) {
     // The signalling service shares the server, as in the program, and asks the support
     // service which rooms are still open.
     RtcSettings rtcSettings;
-    rtcSettings.credentials = kCredentials;
+    rtcSettings.credentials = testCredentials;
     RtcService rtc(rtcSettings, PeerTransportFactory{}, [this] { return now; });
     rtc.addRoutes(http);
     rtc.setRoomAdmission([this](const QString& room) { return service->admitsRoom(room); });
@@ -637,7 +638,7 @@ protected:
     void SetUp() override {
         SupportServiceTest::SetUp();
         RtcSettings settings;
-        settings.credentials = kCredentials;
+        settings.credentials = testCredentials;
         settings.descriptorsLow = [this] { return descriptorsLow; };
         rtc = std::make_unique<RtcService>(
             settings, [](PeerRole role) { return std::make_unique<test::FakeTransport>(role); },
@@ -650,7 +651,7 @@ protected:
         claims.identity = identity;
         claims.video.room = room;
         claims.video.roomJoin = true;
-        return QByteArray::fromStdString(signAccessToken(claims, kCredentials, now, 1h));
+        return QByteArray::fromStdString(signAccessToken(claims, testCredentials, now, 1h));
     }
 
     /// A participant on a real WebSocket; null when the server refused it.

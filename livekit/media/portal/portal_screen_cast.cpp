@@ -15,14 +15,14 @@ namespace quorva::livekit::media::portal {
 
 namespace {
 
-constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
-constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
-constexpr char kScreenCast[] = "org.freedesktop.portal.ScreenCast";
+constexpr char portalService[] = "org.freedesktop.portal.Desktop";
+constexpr char portalPath[] = "/org/freedesktop/portal/desktop";
+constexpr char screenCast[] = "org.freedesktop.portal.ScreenCast";
 
-constexpr guint32 kSourceMonitor = 1;
-constexpr guint32 kCursorEmbedded = 2;
-constexpr guint32 kPersistUntilRevoked = 2;
-constexpr guint32 kResponseCancelled = 1;
+constexpr guint32 sourceMonitor = 1;
+constexpr guint32 cursorEmbedded = 2;
+constexpr guint32 persistUntilRevoked = 2;
+constexpr guint32 responseCancelled = 1;
 
 using ConnectionPtr = std::unique_ptr<GDBusConnection, gst::GObjectUnref>;
 using FdListPtr = std::unique_ptr<GUnixFDList, gst::GObjectUnref>;
@@ -106,7 +106,7 @@ struct ScreenCastSession::Private {
         } state;
         const Subscription response(
             connection.get(), g_dbus_connection_signal_subscribe(
-                                  connection.get(), kPortal, "org.freedesktop.portal.Request",
+                                  connection.get(), portalService, "org.freedesktop.portal.Request",
                                   "Response", path.constData(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                   [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                      const gchar*, GVariant* parameters, gpointer data) {
@@ -121,23 +121,24 @@ struct ScreenCastSession::Private {
                                   &state, nullptr));
         // A portal that goes away mid-request never answers.
         const Subscription owner(
-            connection.get(),
-            g_dbus_connection_signal_subscribe(
-                connection.get(), "org.freedesktop.DBus", "org.freedesktop.DBus",
-                "NameOwnerChanged", "/org/freedesktop/DBus", kPortal, G_DBUS_SIGNAL_FLAGS_NONE,
-                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                   GVariant* parameters, gpointer data) {
-                    const gchar* newOwner = nullptr;
-                    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
-                    if (newOwner == nullptr || *newOwner == '\0') {
-                        static_cast<State*>(data)->portalGone = true;
-                    }
-                },
-                &state, nullptr));
+            connection.get(), g_dbus_connection_signal_subscribe(
+                                  connection.get(), "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                  "NameOwnerChanged", "/org/freedesktop/DBus", portalService,
+                                  G_DBUS_SIGNAL_FLAGS_NONE,
+                                  [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                     const gchar*, GVariant* parameters, gpointer data) {
+                                      const gchar* newOwner = nullptr;
+                                      g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr,
+                                                    &newOwner);
+                                      if (newOwner == nullptr || *newOwner == '\0') {
+                                          static_cast<State*>(data)->portalGone = true;
+                                      }
+                                  },
+                                  &state, nullptr));
 
         GError* raw = nullptr;
         const VariantPtr handle(g_dbus_connection_call_sync(
-            connection.get(), kPortal, kPortalPath, kScreenCast, method, build(token),
+            connection.get(), portalService, portalPath, screenCast, method, build(token),
             G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
         const ErrorPtr error(raw);
         if (!handle) {
@@ -157,8 +158,8 @@ struct ScreenCastSession::Private {
     guint32 property(const char* name) {
         GError* raw = nullptr;
         const VariantPtr reply(g_dbus_connection_call_sync(
-            connection.get(), kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", kScreenCast, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+            connection.get(), portalService, portalPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", screenCast, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
             -1, nullptr, &raw));
         const ErrorPtr error(raw);
         if (!reply) {
@@ -174,7 +175,7 @@ struct ScreenCastSession::Private {
     void close() {
         if (!sessionHandle.isEmpty()) {
             const VariantPtr reply(g_dbus_connection_call_sync(
-                connection.get(), kPortal, sessionHandle.toUtf8().constData(),
+                connection.get(), portalService, sessionHandle.toUtf8().constData(),
                 "org.freedesktop.portal.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
                 5000, nullptr, nullptr));
         }
@@ -227,15 +228,15 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const QString& resto
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", text(token));
-        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
+        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(sourceMonitor));
         g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-        if ((cursorModes & kCursorEmbedded) != 0) {
+        if ((cursorModes & cursorEmbedded) != 0) {
             g_variant_builder_add(&options, "{sv}", "cursor_mode",
-                                  g_variant_new_uint32(kCursorEmbedded));
+                                  g_variant_new_uint32(cursorEmbedded));
         }
         if (version >= 4) {
             g_variant_builder_add(&options, "{sv}", "persist_mode",
-                                  g_variant_new_uint32(kPersistUntilRevoked));
+                                  g_variant_new_uint32(persistUntilRevoked));
             if (!restoreToken.isEmpty()) {
                 g_variant_builder_add(&options, "{sv}", "restore_token", text(restoreToken));
             }
@@ -243,8 +244,8 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const QString& resto
         return g_variant_new("(oa{sv})", sessionPath.constData(), &options);
     });
     if (selected.code != 0) {
-        throw MediaError(selected.code == kResponseCancelled
-                             ? kShareDeclined
+        throw MediaError(selected.code == responseCancelled
+                             ? shareDeclined
                              : "the desktop portal could not choose a screen to share");
     }
 
@@ -254,8 +255,8 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const QString& resto
         g_variant_builder_add(&options, "{sv}", "handle_token", text(token));
         return g_variant_new("(osa{sv})", sessionPath.constData(), "", &options);
     });
-    if (started.code == kResponseCancelled) {
-        throw MediaError(kShareDeclined);
+    if (started.code == responseCancelled) {
+        throw MediaError(shareDeclined);
     }
     GVariant* streams = nullptr;
     if (started.code != 0 ||
@@ -283,7 +284,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const QString& resto
         p.streams.push_back(stream);
     }
     if (p.streams.empty()) {
-        throw MediaError(kShareDeclined);
+        throw MediaError(shareDeclined);
     }
     const gchar* next = nullptr;
     if (g_variant_lookup(started.results.get(), "restore_token", "&s", &next)) {
@@ -314,7 +315,7 @@ int ScreenCastSession::openPipeWireRemote() {
     GUnixFDList* rawList = nullptr;
     GError* raw = nullptr;
     const VariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
-        d_->connection.get(), kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote",
+        d_->connection.get(), portalService, portalPath, screenCast, "OpenPipeWireRemote",
         g_variant_new("(oa{sv})", d_->sessionHandle.toUtf8().constData(), &options),
         G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &rawList, nullptr, &raw));
     const FdListPtr list(rawList);

@@ -13,7 +13,7 @@ namespace quorva::livekit::media::portal {
 
 /// What a refused portal dialog throws (as MediaError's text): the person chose not to
 /// share. The start screen turns it into its own help text.
-inline constexpr char kShareDeclined[] = "screen_share_declined";
+inline constexpr char shareDeclined[] = "screen_share_declined";
 
 /// One monitor of a running cast.
 struct CastStream {
@@ -28,7 +28,7 @@ public:
     /// Opens a session for one monitor with the cursor drawn into the frames, and starts it.
     /// `restoreToken` (from an earlier session, may be empty) lets the portal skip its
     /// dialog; otherwise this blocks until the person answered it. Throws MediaError:
-    /// kShareDeclined when the person refused, a readable text when there is no portal.
+    /// shareDeclined when the person refused, a readable text when there is no portal.
     static std::unique_ptr<ScreenCastSession> start(const QString& restoreToken);
     ~ScreenCastSession();
     ScreenCastSession(const ScreenCastSession&) = delete;

@@ -10,8 +10,8 @@
 namespace quorva::livekit::media::portal {
 
 namespace {
-constexpr qint64 kMaxTokenBytes = 4096;
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr qint64 maxTokenBytes = 4096;
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 }  // namespace
 
 RestoreTokenStore::RestoreTokenStore(QString path) : path_(std::move(path)) {
@@ -26,7 +26,7 @@ QString RestoreTokenStore::load() const {
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return QString::fromUtf8(file.read(kMaxTokenBytes)).trimmed();
+    return QString::fromUtf8(file.read(maxTokenBytes)).trimmed();
 }
 
 void RestoreTokenStore::save(const QString& token) const {
@@ -40,10 +40,10 @@ void RestoreTokenStore::save(const QString& token) const {
     const QString partial = path_ + QStringLiteral(".partial");
     QFile::remove(partial);
     QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly, kOwnerOnly)) {
+    if (!file.open(QIODevice::WriteOnly, ownerOnly)) {
         return;
     }
-    file.setPermissions(kOwnerOnly);
+    file.setPermissions(ownerOnly);
     const bool written = file.write(token.toUtf8()) >= 0 && file.flush();
     file.close();
     if (!written || ::rename(QFile::encodeName(partial).constData(),

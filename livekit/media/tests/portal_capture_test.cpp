@@ -26,7 +26,7 @@ namespace {
 
 using test::DialogAnswer;
 
-constexpr auto kDialogWait = 120s;
+constexpr auto dialogTimeout = 120s;
 
 /// Lists the screens while a person answers the portal's dialog (if one comes).
 struct Listing {
@@ -66,7 +66,7 @@ TEST(PortalCapture, TheMonitorComesOutWholeAndIsSharedAgainWithoutAsking) {
     const QString tokenPath = config.filePath(QStringLiteral("quorva/screen-cast-token"));
     const auto capture = portal::createPortalScreenCapture(portal::RestoreTokenStore(tokenPath));
 
-    const Listing first = listAnswering(*capture, DialogAnswer::share, kDialogWait);
+    const Listing first = listAnswering(*capture, DialogAnswer::share, dialogTimeout);
     EXPECT_TRUE(first.dialogShown);
     ASSERT_EQ(first.screens.size(), 1U);
     EXPECT_EQ(first.screens.front().geometry, QRect(0, 0, 1280, 800));
@@ -102,10 +102,10 @@ TEST(PortalCapture, ARefusedDialogIsTheDeclinedFailure) {
     const auto capture = portal::createPortalScreenCapture(
         portal::RestoreTokenStore(config.filePath(QStringLiteral("screen-cast-token"))));
     try {
-        listAnswering(*capture, DialogAnswer::cancel, kDialogWait);
+        listAnswering(*capture, DialogAnswer::cancel, dialogTimeout);
         FAIL() << "no error";
     } catch (const MediaError& error) {
-        EXPECT_STREQ(error.what(), portal::kShareDeclined);
+        EXPECT_STREQ(error.what(), portal::shareDeclined);
     }
     EXPECT_FALSE(QFile::exists(config.filePath(QStringLiteral("screen-cast-token"))));
 }

@@ -209,7 +209,7 @@ TEST(ScreenCapture, AStillScreenIsEncodedOnlyOnRefreshChangeOrKeyFrameRequest) {
     gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, &countFrame, &frames, nullptr);
     Decoder decoder(*screen.stream);
     screen.stream->start();
-    ASSERT_TRUE(decoder.frameShowing(100, 100, kRed, 10s)) << frames.all << " encoded";
+    ASSERT_TRUE(decoder.frameShowing(100, 100, pureRed, 10s)) << frames.all << " encoded";
 
     // About 30 frames are captured in a second of the stream's time; only the refreshes
     // (one each 400 ms) are encoded. Timestamps, not the wall clock, measure the second,
@@ -229,7 +229,7 @@ TEST(ScreenCapture, AStillScreenIsEncodedOnlyOnRefreshChangeOrKeyFrameRequest) {
     EXPECT_TRUE(waitUntil([&] { return frames.key > keysBefore; }, 5s));
 
     painter.fill(0, 0, 640, 480, 0x00ff00);
-    EXPECT_TRUE(decoder.frameShowing(100, 100, kGreen, 5s));
+    EXPECT_TRUE(decoder.frameShowing(100, 100, pureGreen, 5s));
 }
 
 TEST(Microphone, AnInjectedSourceFlowsAndAMissingDeviceIsAClearError) {

@@ -95,19 +95,19 @@ private:
     gst::GstElementPtr out_;
 };
 
-inline constexpr Rgb kRed{255, 0, 0};
-inline constexpr Rgb kGreen{0, 255, 0};
-inline constexpr Rgb kBlue{0, 0, 255};
-inline constexpr Rgb kWhite{255, 255, 255};
+inline constexpr Rgb pureRed{255, 0, 0};
+inline constexpr Rgb pureGreen{0, 255, 0};
+inline constexpr Rgb pureBlue{0, 0, 255};
+inline constexpr Rgb pureWhite{255, 255, 255};
 
 /// Expects the quadrant pattern in frames of `size`.
 inline void expectQuadrants(Decoder& decoder, QSize size) {
     const int w = size.width();
     const int h = size.height();
-    EXPECT_EQ(decoder.frameShowing(w / 4, h / 4, kRed, 10s), size) << "top left";
-    EXPECT_EQ(decoder.frameShowing(3 * w / 4, h / 4, kGreen, 5s), size) << "top right";
-    EXPECT_EQ(decoder.frameShowing(w / 4, 3 * h / 4, kBlue, 5s), size) << "bottom left";
-    EXPECT_EQ(decoder.frameShowing(3 * w / 4, 3 * h / 4, kWhite, 5s), size) << "bottom right";
+    EXPECT_EQ(decoder.frameShowing(w / 4, h / 4, pureRed, 10s), size) << "top left";
+    EXPECT_EQ(decoder.frameShowing(3 * w / 4, h / 4, pureGreen, 5s), size) << "top right";
+    EXPECT_EQ(decoder.frameShowing(w / 4, 3 * h / 4, pureBlue, 5s), size) << "bottom left";
+    EXPECT_EQ(decoder.frameShowing(3 * w / 4, 3 * h / 4, pureWhite, 5s), size) << "bottom right";
 }
 
 }  // namespace quorva::livekit::media

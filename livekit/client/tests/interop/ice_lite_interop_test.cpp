@@ -58,7 +58,7 @@ TEST_P(IceLiteServer, IdleRoomStaysConnected) {
     if (const QString extra = QString::fromLatin1(GetParam()); !extra.isEmpty()) {
         arguments.append(extra);
     }
-    Devstack server(kServerHost, arguments);
+    Devstack server(serverHost, arguments);
     ASSERT_NO_THROW(server.start());
     runTest(staysUpWhileIdle(server), 150s);
 }

@@ -54,7 +54,7 @@ QString mintToken(const QByteArray& secret, const QString& identity, const QStri
 
 QCoro::Task<QJsonObject> joinByCode(QString code, QString supporterName) {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://%1:7880/api/agent/join").arg(kServerHost)));
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1:7880/api/agent/join").arg(serverHost)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QJsonObject body{{QStringLiteral("code"), code}, {QStringLiteral("name"), supporterName}};
     std::unique_ptr<QNetworkReply> reply(

@@ -27,14 +27,14 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 /// The server address inside the namespace.
-inline const QString kServerHost = QStringLiteral("10.77.0.1");
+inline const QString serverHost = QStringLiteral("10.77.0.1");
 
 /// A quorva-devstack process with a secret of its own.
 class Devstack {
 public:
     /// `listenAddress`: where it listens; on all addresses it gives its clients the
-    /// loopback URL ("ws://127.0.0.1:7880") and still answers on kServerHost.
-    explicit Devstack(QString listenAddress = kServerHost, QStringList extraArguments = {});
+    /// loopback URL ("ws://127.0.0.1:7880") and still answers on serverHost.
+    explicit Devstack(QString listenAddress = serverHost, QStringList extraArguments = {});
     ~Devstack();
     /// Starts it and waits until it listens; throws std::runtime_error otherwise.
     void start();
@@ -43,7 +43,7 @@ public:
     void thaw();
     /// The server process, for reading its CPU time and memory.
     qint64 processId() const { return process_.processId(); }
-    QString url() const { return QStringLiteral("ws://%1:7880").arg(kServerHost); }
+    QString url() const { return QStringLiteral("ws://%1:7880").arg(serverHost); }
     /// A token for `identity` in `room`, signed with this server's secret.
     QString token(const QString& identity, const QString& room = QStringLiteral("room-1")) const;
     /// A server API token that administers `room` (roomAdmin).

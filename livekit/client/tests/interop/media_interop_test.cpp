@@ -21,8 +21,8 @@ namespace {
 /// band at the top, so every captured frame differs from the one before.
 class MovingPattern {
 public:
-    static constexpr int kWidth = 1280;
-    static constexpr int kHeight = 800;
+    static constexpr int screenWidth = 1280;
+    static constexpr int screenHeight = 800;
 
     explicit MovingPattern(const QByteArray& display)
         : thread_([this, display] { draw(display); }) {}
@@ -44,14 +44,14 @@ private:
             XFillRectangle(display, root, gc, x, y, static_cast<unsigned>(w),
                            static_cast<unsigned>(h));
         };
-        fill(0, 0, kWidth / 2, kHeight / 2, 0xff0000);
-        fill(kWidth / 2, 0, kWidth / 2, kHeight / 2, 0x00ff00);
-        fill(0, kHeight / 2, kWidth / 2, kHeight / 2, 0x0000ff);
-        fill(kWidth / 2, kHeight / 2, kWidth / 2, kHeight / 2, 0xffffff);
+        fill(0, 0, screenWidth / 2, screenHeight / 2, 0xff0000);
+        fill(screenWidth / 2, 0, screenWidth / 2, screenHeight / 2, 0x00ff00);
+        fill(0, screenHeight / 2, screenWidth / 2, screenHeight / 2, 0x0000ff);
+        fill(screenWidth / 2, screenHeight / 2, screenWidth / 2, screenHeight / 2, 0xffffff);
         for (int step = 0; !stop_; ++step) {
-            const int x = (step * 16) % (kWidth - 80);
-            fill(0, 0, kWidth / 2, 80, 0xff0000);
-            fill(kWidth / 2, 0, kWidth / 2, 80, 0x00ff00);
+            const int x = (step * 16) % (screenWidth - 80);
+            fill(0, 0, screenWidth / 2, 80, 0xff0000);
+            fill(screenWidth / 2, 0, screenWidth / 2, 80, 0x00ff00);
             fill(x, 0, 80, 80, 0x000000);
             XSync(display, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
@@ -89,7 +89,7 @@ QCoro::Task<> screenShare(Devstack& server, const QByteArray& display) {
     ScreenShareOptions options;
     options.sourceId = media::x11::listScreens(display).front().name;
     const std::shared_ptr<LocalVideoTrack> track = room.createScreenShareTrack(options);
-    EXPECT_EQ(track->sizePx(), QSize(MovingPattern::kWidth, MovingPattern::kHeight));
+    EXPECT_EQ(track->sizePx(), QSize(MovingPattern::screenWidth, MovingPattern::screenHeight));
     co_await room.localParticipant()->publishTrack(track);
     EXPECT_TRUE(track->sid().startsWith(QStringLiteral("TR_"))) << track->sid().toStdString();
 
@@ -130,7 +130,7 @@ QCoro::Task<> screenShare(Devstack& server, const QByteArray& display) {
 }
 
 TEST_F(MediaInterop, AnSdkParticipantSeesTheMovingScreenAtFullRateAndSeesItGo) {
-    const quorva::test::XvfbServer xvfb(MovingPattern::kWidth, MovingPattern::kHeight);
+    const quorva::test::XvfbServer xvfb(MovingPattern::screenWidth, MovingPattern::screenHeight);
     qputenv("DISPLAY", xvfb.displayName());
     const MovingPattern pattern(xvfb.displayName());
     runTest(screenShare(server, xvfb.displayName()));

@@ -157,7 +157,7 @@ TEST_F(RoomInterop, DataBothWaysWithTopicSenderAndDestinations) {
 // the chunking and the hand-over as data arrives. The SDK peer hex-dumps every SCTP packet into
 // its log, so its speed, not ours, sets how long a stream takes here; the full 50 MiB a file may
 // have goes through bench/livekit-data instead.
-constexpr quint64 kLargeStream = 8 * 1024 * 1024;
+constexpr quint64 largeStream = 8 * 1024 * 1024;
 
 QCoro::Task<> streamToSdk(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")),
@@ -175,13 +175,13 @@ QCoro::Task<> streamToSdk(Devstack& server) {
     options.name = QStringLiteral("report.pdf");
     options.attributes.insert(QStringLiteral("ref"), QStringLiteral("request-1"));
     options.destinationIdentities = QStringList{QStringLiteral("agent-a")};
-    options.totalSize = kLargeStream;
+    options.totalSize = largeStream;
     auto writer = co_await local->streamBytes(options);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    constexpr qsizetype kPiece = 256 * 1024;
-    for (quint64 offset = 0; offset < kLargeStream; offset += kPiece) {
+    constexpr qsizetype pieceBytes = 256 * 1024;
+    for (quint64 offset = 0; offset < largeStream; offset += pieceBytes) {
         const QByteArray piece = pattern(
-            offset, static_cast<qsizetype>(std::min<quint64>(kPiece, kLargeStream - offset)));
+            offset, static_cast<qsizetype>(std::min<quint64>(pieceBytes, largeStream - offset)));
         hash.addData(piece);
         co_await writer->write(piece);
     }
@@ -192,8 +192,8 @@ QCoro::Task<> streamToSdk(Devstack& server) {
     EXPECT_EQ(stream["from"], "client");
     EXPECT_EQ(stream["attributes"]["ref"], "request-1");
     EXPECT_EQ(stream["mimeType"], "application/octet-stream");
-    EXPECT_EQ(stream["size"], kLargeStream);
-    EXPECT_EQ(stream["received"], kLargeStream);
+    EXPECT_EQ(stream["size"], largeStream);
+    EXPECT_EQ(stream["received"], largeStream);
     EXPECT_EQ(stream["sha256"], hash.result().toHex().toStdString());
     co_await room.dispose();
 }
@@ -250,7 +250,7 @@ QCoro::Task<> streamFromSdk(Devstack& server) {
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
     Json send = Json::parse(R"({"cmd":"sendStream","topic":"qs.file","name":"setup.exe",
         "attributes":{"ref":"r-9"},"destinations":["client"]})");
-    send["size"] = kLargeStream;
+    send["size"] = largeStream;
     agent.send(send);
     const Json sent = co_await agent.next(QStringLiteral("streamSent"), 240s);
     EXPECT_TRUE(co_await events.until([&] { return received.done; }, 60s));
@@ -259,10 +259,10 @@ QCoro::Task<> streamFromSdk(Devstack& server) {
     EXPECT_EQ(received.info.name, QStringLiteral("setup.exe"));
     EXPECT_EQ(received.info.topic, QStringLiteral("qs.file"));
     EXPECT_EQ(received.info.attributes.value(QStringLiteral("ref")), QStringLiteral("r-9"));
-    EXPECT_EQ(received.info.totalSize, std::optional<quint64>(kLargeStream));
+    EXPECT_EQ(received.info.totalSize, std::optional<quint64>(largeStream));
     EXPECT_FALSE(received.info.id.isEmpty());
-    EXPECT_EQ(received.bytes, kLargeStream);
-    EXPECT_LE(received.largestChunk, kStreamChunkSizeBytes);
+    EXPECT_EQ(received.bytes, largeStream);
+    EXPECT_LE(received.largestChunk, streamChunkSizeBytes);
     EXPECT_TRUE(received.firstChunkBeforeEnd) << "the stream was not handed over as it arrived";
     EXPECT_EQ(received.sha256.toStdString(), sent["sha256"]);
     co_await room.dispose();
@@ -283,16 +283,16 @@ struct RefusedJoin {
 QCoro::Task<> refusedJoins(Devstack& server) {
     // Accepts TCP connections and never answers the WebSocket upgrade.
     QTcpServer silent;
-    EXPECT_TRUE(silent.listen(QHostAddress(kServerHost), 7990));
+    EXPECT_TRUE(silent.listen(QHostAddress(serverHost), 7990));
     const std::vector<RefusedJoin> cases{
         {"token signed with another secret", server.url(),
          mintToken("another secret", QStringLiteral("client"), QStringLiteral("room-1")), 15s,
          "refused the token"},
         {"nothing listening", QStringLiteral("ws://10.77.0.2:7999"),
          server.token(QStringLiteral("client")), 15s, "could not reach the LiveKit server"},
-        {"no answer to the upgrade", QStringLiteral("http://%1:7990").arg(kServerHost),
+        {"no answer to the upgrade", QStringLiteral("http://%1:7990").arg(serverHost),
          server.token(QStringLiteral("client")), 1s, "within 1 s"},
-        {"not a LiveKit URL", QStringLiteral("ftp://%1:7880").arg(kServerHost),
+        {"not a LiveKit URL", QStringLiteral("ftp://%1:7880").arg(serverHost),
          server.token(QStringLiteral("client")), 15s, "is not a LiveKit URL"},
     };
     for (const RefusedJoin& refused : cases) {
@@ -361,7 +361,7 @@ QCoro::Task<> recovers(Devstack& server, QString fault) {
 
     QNetworkAccessManager network;
     const QUrl hook(QStringLiteral("http://%1:7880/test/rooms/room-1/participants/client/%2")
-                        .arg(kServerHost, fault));
+                        .arg(serverHost, fault));
     std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(hook), QByteArray()));
     QObject::connect(reply.get(), &QNetworkReply::finished, &events, [&] { events.changed(); });
     EXPECT_TRUE(co_await events.until([&] { return reply->isFinished(); }));
@@ -396,7 +396,7 @@ QCoro::Task<> recovers(Devstack& server, QString fault) {
 class RoomRecovery : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RoomRecovery, GetsTheConnectionBack) {
-    Devstack server(kServerHost, {QStringLiteral("--test-hooks")});
+    Devstack server(serverHost, {QStringLiteral("--test-hooks")});
     ASSERT_NO_THROW(server.start());
     runTest(recovers(server, QString::fromLatin1(GetParam())), 180s);
 }

@@ -19,7 +19,7 @@ QCoro::Task<int> callRoomService(Devstack& server, RoomEvents& events, QString m
                                  std::string body) {
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(
-        QStringLiteral("http://%1:7880/twirp/livekit.RoomService/%2").arg(kServerHost, method)));
+        QStringLiteral("http://%1:7880/twirp/livekit.RoomService/%2").arg(serverHost, method)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + server.adminToken().toUtf8());
     std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArray::fromStdString(body)));
