@@ -2,8 +2,7 @@
 // real portal's GNOME backend inhibits through the GNOME session manager, which a headless
 // test session does not run.
 #include "input/keep_awake/portal_keep_awake.h"
-#include "private_session_bus.h"
-#include "test_support/qt_application.h"
+#include "bus_stand_in.h"
 #include "test_support/qt_printers.h"
 
 #include <QCoreApplication>
@@ -14,13 +13,11 @@
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QMutex>
-#include <QThread>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 
 namespace quorva {
 namespace {
@@ -68,43 +65,18 @@ private:
     QStringList calls_;
 };
 
-class PortalService {
+// The desktop portal on the test's bus while it exists.
+class PortalService : public test::StandInOnThread<Portal> {
 public:
-    explicit PortalService(const QString& address) {
-        thread_.start();
-        portal_.moveToThread(&thread_);
-        bool registered = false;
-        QMetaObject::invokeMethod(
-            &portal_,
-            [&] {
-                QDBusConnection bus =
-                    QDBusConnection::connectToBus(address, QStringLiteral("portal"));
-                registered =
-                    bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
-                    bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                              &portal_, QDBusConnection::SubPath);
-            },
-            Qt::BlockingQueuedConnection);
-        if (!registered) {
-            throw std::runtime_error("cannot register the portal stand-in");
-        }
-    }
-    ~PortalService() {
-        QMetaObject::invokeMethod(
-            &portal_,
-            [this] {
-                QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
-                portal_.moveToThread(QCoreApplication::instance()->thread());
-            },
-            Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    QStringList calls() const { return portal_.calls(); }
-
-private:
-    QThread thread_;
-    Portal portal_;
+    explicit PortalService(const QString& address)
+        : StandInOnThread(
+              address, QStringLiteral("portal"), [](QDBusConnection& bus, Portal& portal) {
+                  return bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
+                         bus.registerVirtualObject(
+                             QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                             QDBusConnection::SubPath);
+              }) {}
+    QStringList calls() const { return service().calls(); }
 };
 
 /// Runs the event loop until `done()` or a generous limit; true when done.
@@ -116,25 +88,18 @@ bool waitFor(const std::function<bool()>& done) {
     return done();
 }
 
-class PortalKeepAwakeTest : public ::testing::Test {
+class PortalKeepAwakeTest : public test::PrivateBusTest {
 protected:
-    static void SetUpTestSuite() { test::ensureCoreApplication(); }
     void SetUp() override {
-        bus = std::make_unique<test::PrivateSessionBus>();
-        client = QDBusConnection::connectToBus(bus->address(), QStringLiteral("client"));
-        ASSERT_TRUE(client.isConnected());
+        PrivateBusTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         QString sender = client.baseService().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         requests = requestRoot + QLatin1Char('/') + sender + QLatin1Char('/');
     }
-    void TearDown() override {
-        client = QDBusConnection(QString());
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        bus.reset();
-    }
 
-    std::unique_ptr<test::PrivateSessionBus> bus;
-    QDBusConnection client{QString()};
     QString requests;  // the client's request objects' folder
 };
 

@@ -1,18 +1,13 @@
 #include "input/keep_awake/screensaver_keep_awake.h"
-#include "private_session_bus.h"
-#include "test_support/qt_application.h"
+#include "bus_stand_in.h"
 #include "test_support/qt_printers.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QMutex>
-#include <QProcess>
 #include <QStringList>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <stdexcept>
 
 namespace quorva {
 namespace {
@@ -44,61 +39,20 @@ private:
     QStringList calls_;
 };
 
-class ScreenSaverService {
+// The screen saver service on the test's bus while it exists.
+class ScreenSaverService : public test::StandInOnThread<ScreenSaver> {
 public:
-    explicit ScreenSaverService(const QString& address) {
-        thread_.start();
-        service_.moveToThread(&thread_);
-        bool registered = false;
-        QMetaObject::invokeMethod(
-            &service_,
-            [&] {
-                QDBusConnection bus =
-                    QDBusConnection::connectToBus(address, QStringLiteral("service"));
-                registered = bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
-                             bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                &service_, QDBusConnection::ExportAllSlots);
-            },
-            Qt::BlockingQueuedConnection);
-        if (!registered) {
-            throw std::runtime_error("cannot register the screen saver service");
-        }
-    }
-    ~ScreenSaverService() {
-        QMetaObject::invokeMethod(
-            &service_,
-            [this] {
-                QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-                service_.moveToThread(QCoreApplication::instance()->thread());
-            },
-            Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    QStringList calls() const { return service_.calls(); }
-
-private:
-    QThread thread_;
-    ScreenSaver service_;
+    explicit ScreenSaverService(const QString& address)
+        : StandInOnThread(
+              address, QStringLiteral("service"), [](QDBusConnection& bus, ScreenSaver& service) {
+                  return bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
+                         bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                            &service, QDBusConnection::ExportAllSlots);
+              }) {}
+    QStringList calls() const { return service().calls(); }
 };
 
-class ScreenSaverKeepAwakeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { test::ensureCoreApplication(); }
-    void SetUp() override {
-        bus = std::make_unique<test::PrivateSessionBus>();
-        client = QDBusConnection::connectToBus(bus->address(), QStringLiteral("client"));
-        ASSERT_TRUE(client.isConnected());
-    }
-    void TearDown() override {
-        client = QDBusConnection(QString());
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        bus.reset();
-    }
-
-    std::unique_ptr<test::PrivateSessionBus> bus;
-    QDBusConnection client{QString()};
-};
+class ScreenSaverKeepAwakeTest : public test::PrivateBusTest {};
 
 TEST_F(ScreenSaverKeepAwakeTest, InhibitsOnceAndLiftsOnce) {
     ScreenSaverService service(bus->address());
