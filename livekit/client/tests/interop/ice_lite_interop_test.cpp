@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace quorva::livekit::interop {
 namespace {
 
@@ -34,17 +32,8 @@ QCoro::Task<> staysUpWhileIdle(Devstack& server) {
         co_return;
     }
 
-    DataPublishOptions echo;
-    echo.topic = QStringLiteral("echo");
-    co_await room.localParticipant()->publishData("still here", echo);
-    EXPECT_TRUE(co_await events.until([&] {
-        return std::any_of(events.data.begin(), events.data.end(),
-                           [](const RoomEvents::Data& d) { return d.payload == "still here"; });
-    })) << "data did not flow after the idle time";
-    agent.send({{"cmd", "remotes"}});
-    const Json remotes = co_await agent.next(QStringLiteral("remotes"));
-    EXPECT_EQ(remotes.value("identities", Json()), Json::array({"client"})) << remotes.dump();
-    EXPECT_TRUE(agent.errors().isEmpty()) << agent.errors().join('\n').toStdString();
+    EXPECT_EQ(co_await dataStillFlows(room, events, agent, "still here"), "")
+        << "after the idle time";
     co_await room.disconnect();
     co_await room.dispose();
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +51,26 @@ QString mintToken(const QByteArray& secret, const QString& identity, const QStri
     const QByteArray signature =
         QMessageAuthenticationCode::hash(signingInput, secret, QCryptographicHash::Sha256);
     return QString::fromLatin1(signingInput + '.' + base64Url(signature));
+}
+
+QCoro::Task<std::string> dataStillFlows(Room& room, RoomEvents& events, SdkPeer& agent,
+                                        QByteArray payload) {
+    DataPublishOptions echo;
+    echo.topic = QStringLiteral("echo");
+    co_await room.localParticipant()->publishData(payload, echo);
+    const bool echoed = co_await events.until([&] {
+        return std::any_of(events.data.begin(), events.data.end(),
+                           [&](const RoomEvents::Data& d) { return d.payload == payload; });
+    });
+    if (!echoed) {
+        co_return "nothing came back on the echo topic";
+    }
+    agent.send({{"cmd", "remotes"}});
+    const Json remotes = co_await agent.next(QStringLiteral("remotes"));
+    if (remotes.value("identities", Json()) != Json::array({"client"})) {
+        co_return "the agent sees " + remotes.dump();
+    }
+    co_return agent.errors().join('\n').toStdString();
 }
 
 QCoro::Task<QJsonObject> joinByCode(QString code, QString supporterName) {

@@ -122,6 +122,12 @@ private:
     QTimer tick_;
 };
 
+/// Whether data still flows through `room`: `payload`, sent on the "echo" topic, comes
+/// back from `agent` (which echoes that topic), and the agent sees our "client" alone in
+/// the room. Empty when it does, else what went wrong.
+QCoro::Task<std::string> dataStillFlows(Room& room, RoomEvents& events, SdkPeer& agent,
+                                        QByteArray payload);
+
 /// The stream pattern the peers use: byte i = (i * 31 + 7) mod 256.
 QByteArray pattern(quint64 offset, qsizetype length);
 

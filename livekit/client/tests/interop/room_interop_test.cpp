@@ -378,17 +378,7 @@ QCoro::Task<> recovers(Devstack& server, QString fault) {
         co_return;
     }
 
-    DataPublishOptions echo;
-    echo.topic = QStringLiteral("echo");
-    co_await room.localParticipant()->publishData("after", echo);
-    EXPECT_TRUE(co_await events.until([&] {
-        return std::any_of(events.data.begin(), events.data.end(),
-                           [](const RoomEvents::Data& d) { return d.payload == "after"; });
-    })) << "nothing came back after the recovery";
-    agent.send({{"cmd", "remotes"}});
-    const Json remotes = co_await agent.next(QStringLiteral("remotes"));
-    EXPECT_EQ(remotes.value("identities", Json()), Json::array({"client"})) << remotes.dump();
-    EXPECT_TRUE(agent.errors().isEmpty()) << agent.errors().join('\n').toStdString();
+    EXPECT_EQ(co_await dataStillFlows(room, events, agent, "after"), "") << "after the recovery";
     co_await room.disconnect();
     co_await room.dispose();
 }
