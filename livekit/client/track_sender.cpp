@@ -36,9 +36,10 @@ TrackSender::TrackSender(PeerConnection& publisher, const QString& rtpCaps,
         caps ? gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media") : nullptr;
     const bool video = g_strcmp0(media, "video") == 0;
     if (video) {
-        // Video carries transport-wide sequence numbers (webrtcbin's RTP session writes
-        // them), so a receiver that sends transport-wide feedback tells the sender how
-        // each packet fared; the caps put the extension into the offer.
+        // The caps put the transport-wide extension into the offer. GStreamer 1.22's RTP
+        // session writes the sequence number only into a packet that already has the
+        // extension's slot, and the payloader adds none yet: until it does, the packets
+        // carry no numbers and no receiver can send transport-wide feedback for them.
         gst_caps_set_simple(caps.get(), transportCcField, G_TYPE_STRING, transportCcUri, nullptr);
     }
     GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
