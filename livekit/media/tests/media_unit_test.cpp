@@ -40,15 +40,27 @@ gst::GstBufferPtr frame(char fill, GstClockTime ptsMs) {
     return buffer;
 }
 
+/// A frame offered to a FrameGate, and whether it should pass.
+struct Step {
+    char fill;
+    GstClockTime ptsMs;
+    bool askKeyFrame;  // a key frame is asked for just before it
+    bool passes;
+    const char* why;
+};
+
+template <std::size_t N>
+void admitEach(FrameGate& gate, const Step (&steps)[N]) {
+    for (const Step& step : steps) {
+        if (step.askKeyFrame) {
+            gate.passNext();
+        }
+        EXPECT_EQ(gate.admit(frame(step.fill, step.ptsMs).get()), step.passes) << step.why;
+    }
+}
+
 TEST(FrameGate, PassesChangesKeyFrameRequestsAndARefreshOfAStillScreen) {
     FrameGate gate(std::chrono::milliseconds(1000));
-    struct Step {
-        char fill;
-        GstClockTime ptsMs;
-        bool askKeyFrame;
-        bool passes;
-        const char* why;
-    };
     const Step steps[] = {
         {'a', 0, false, true, "the first frame"},
         {'a', 33, false, false, "unchanged"},
@@ -62,13 +74,7 @@ TEST(FrameGate, PassesChangesKeyFrameRequestsAndARefreshOfAStillScreen) {
         {'a', 1200, false, true, "changed back"},
         {'a', 500, false, true, "time went backwards (a new segment)"},
     };
-    for (const Step& step : steps) {
-        if (step.askKeyFrame) {
-            gate.passNext();
-        }
-        const gst::GstBufferPtr buffer = frame(step.fill, step.ptsMs);
-        EXPECT_EQ(gate.admit(buffer.get()), step.passes) << step.why;
-    }
+    admitEach(gate, steps);
 }
 
 TEST(FrameGate, FramesOfAnotherSizeAlwaysPass) {
@@ -83,13 +89,6 @@ TEST(FrameGate, FramesOfAnotherSizeAlwaysPass) {
 TEST(FrameGate, ACappedFrameRateHoldsChangesButNotKeyFramesOrTheLastChange) {
     FrameGate gate(std::chrono::milliseconds(1000));
     gate.setMaxFramesPerSecond(10);  // one changed frame per 100 ms
-    struct Step {
-        char fill;
-        GstClockTime ptsMs;
-        bool askKeyFrame;
-        bool passes;
-        const char* why;
-    };
     const Step steps[] = {
         {'a', 0, false, true, "the first frame"},
         {'b', 33, false, false, "changed, but too soon"},
@@ -100,12 +99,7 @@ TEST(FrameGate, ACappedFrameRateHoldsChangesButNotKeyFramesOrTheLastChange) {
         {'e', 200, false, false, "too soon after the key frame"},
         {'e', 266, false, true, "the cap has passed"},
     };
-    for (const Step& step : steps) {
-        if (step.askKeyFrame) {
-            gate.passNext();
-        }
-        EXPECT_EQ(gate.admit(frame(step.fill, step.ptsMs).get()), step.passes) << step.why;
-    }
+    admitEach(gate, steps);
     gate.setMaxFramesPerSecond(0);
     EXPECT_TRUE(gate.admit(frame('f', 270).get())) << "the cap is lifted";
 }
