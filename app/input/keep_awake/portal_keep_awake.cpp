@@ -1,5 +1,7 @@
 #include "input/keep_awake/portal_keep_awake.h"
 
+#include "input/linux/desktop_portal.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -10,8 +12,6 @@ namespace quorva {
 
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
 constexpr uint idleFlag = 8;
 
 }  // namespace
@@ -29,11 +29,10 @@ void PortalKeepAwake::hold() {
     // The request's path follows from our bus name and the token, so the inhibition can be
     // closed even before the portal has answered.
     const QString token = QStringLiteral("quorva_keep_awake_%1").arg(++serial_);
-    QString sender = bus_.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    request_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    request_ = desktop_portal::requestPath(bus_, token);
     QDBusMessage call = QDBusMessage::createMethodCall(
-        service, path, QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
+        desktop_portal::service, desktop_portal::objectPath,
+        QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
     call << QString() << idleFlag
          << QVariantMap{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("reason"), QStringLiteral("quorva Support session")}};
@@ -63,7 +62,7 @@ void PortalKeepAwake::release() {
 void PortalKeepAwake::close() {
     // An answer still on its way no longer matters: the request is closed by its path.
     pending_.reset();
-    bus_.asyncCall(QDBusMessage::createMethodCall(service, request_,
+    bus_.asyncCall(QDBusMessage::createMethodCall(desktop_portal::service, request_,
                                                   QStringLiteral("org.freedesktop.portal.Request"),
                                                   QStringLiteral("Close")));
     request_.clear();

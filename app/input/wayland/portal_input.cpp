@@ -1,6 +1,7 @@
 #include "input/wayland/portal_input.h"
 #include "input/wayland/compositor_keymap.h"
 
+#include "input/linux/desktop_portal.h"
 #include "input/linux/key_table.h"
 
 #include <qcoro/qcorosignal.h>
@@ -18,8 +19,6 @@ namespace quorva {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString screenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 
@@ -44,8 +43,8 @@ QString newToken() {
 
 QVariant portalProperty(const QDBusConnection& bus, const QString& name) {
     QDBusMessage get = QDBusMessage::createMethodCall(
-        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
+        desktop_portal::service, desktop_portal::objectPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << remoteDesktop << name;
     const QDBusMessage reply = bus.call(get, QDBus::Block, probeTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -108,7 +107,7 @@ public:
 
     explicit Requests(QDBusConnection bus)
         : bus_(std::move(bus)),
-          watcher_(portalService, bus_, QDBusServiceWatcher::WatchForUnregistration) {
+          watcher_(desktop_portal::service, bus_, QDBusServiceWatcher::WatchForUnregistration) {
         connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
             portalGone_ = true;
             emit changed();
@@ -121,17 +120,16 @@ public:
     QCoro::Task<std::optional<Answer>> call(QString interface, QString method,
                                             QVariantList arguments, QVariantMap options) {
         const QString token = newToken();
-        QString sender = bus_.baseService().mid(1).replace(u'.', u'_');
-        const QString path =
-            QString::fromLatin1("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+        const QString path = desktop_portal::requestPath(bus_, token);
         // Subscribed before the call: the answer cannot come before anyone listens.
         answer_.reset();
-        bus_.connect(portalService, path, QString::fromLatin1("org.freedesktop.portal.Request"),
+        bus_.connect(desktop_portal::service, path,
+                     QString::fromLatin1("org.freedesktop.portal.Request"),
                      QString::fromLatin1("Response"), this, SLOT(onResponse(uint, QVariantMap)));
         options.insert(QString::fromLatin1("handle_token"), token);
         arguments.append(options);
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(portalService, portalPath, interface, method);
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            desktop_portal::service, desktop_portal::objectPath, interface, method);
         message.setArguments(arguments);
         QDBusPendingCallWatcher pending(bus_.asyncCall(message, -1));
         if (!pending.isFinished()) {
@@ -142,7 +140,8 @@ public:
                 co_await qCoro(this, &Requests::changed);
             }
         }
-        bus_.disconnect(portalService, path, QString::fromLatin1("org.freedesktop.portal.Request"),
+        bus_.disconnect(desktop_portal::service, path,
+                        QString::fromLatin1("org.freedesktop.portal.Request"),
                         QString::fromLatin1("Response"), this, SLOT(onResponse(uint, QVariantMap)));
         if (pending.isError()) {
             co_return std::nullopt;
@@ -190,7 +189,7 @@ void PortalInput::endControl() {
         return;
     }
     const QDBusMessage close = QDBusMessage::createMethodCall(
-        portalService, session_, QStringLiteral("org.freedesktop.portal.Session"),
+        desktop_portal::service, session_, QStringLiteral("org.freedesktop.portal.Session"),
         QStringLiteral("Close"));
     bus_.send(close);
     session_.clear();
@@ -271,7 +270,7 @@ QCoro::Task<bool> PortalInput::openSession() {
                              (started && started->code == 0);  // interaction switched off
         reason_ = refused ? declined : impossible;
         const QDBusMessage close = QDBusMessage::createMethodCall(
-            portalService, handle, QString::fromLatin1("org.freedesktop.portal.Session"),
+            desktop_portal::service, handle, QString::fromLatin1("org.freedesktop.portal.Session"),
             QString::fromLatin1("Close"));
         bus_.send(close);
         co_return false;
@@ -290,8 +289,9 @@ void PortalInput::notify(const char* method, const QVariantList& arguments) {
     if (session_.isEmpty()) {
         return;
     }
-    QDBusMessage message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop,
-                                                          QString::fromLatin1(method));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(desktop_portal::service, desktop_portal::objectPath,
+                                       remoteDesktop, QString::fromLatin1(method));
     QVariantList all{QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap()};
     all.append(arguments);
     message.setArguments(all);
