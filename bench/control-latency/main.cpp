@@ -8,26 +8,11 @@
 // colour, and, as the baseline of the same run, the time to the tap's "ack" (the data
 // round trip through quorva-devstack and the client's command path). Runs inside the
 // development server's network-namespace wrapper.
-#include "capture_screen_media.h"
-#include "livekit_room_factory.h"
+#include "person_side.h"
 
-#include "input/testing/xvfb_server.h"
-#include "interop/interop_support.h"
-#include "test_support/event_loop.h"
-#include "test_support/network_namespace.h"
-
-#include "platform/time_source.h"
-#include "session/fake/fake_services.h"
-#include "ui/home_screen.h"
-#include "ui/qt_window_service.h"
-
-#include <gst/gst.h>
-
-#include <QApplication>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -169,32 +154,9 @@ QCoro::Task<Figures> measure(Devstack& server, QWidget& window) {
     }
 
     fake::FakeWorld world;
-    HomeScreenServices services;
-    services.windows = std::make_shared<QtWindowService>(&window);
-    services.createSession = [&](OwnWindow ownWindow) {
-        SessionServices session = world.services();
-        session.input = DesktopInput::create(nullptr);
-        session.rooms = std::make_shared<LiveKitRoomFactory>();
-        session.media = std::make_shared<CaptureScreenMedia>();
-        session.time = TimeSource::create();
-        session.serviceClient =
-            sessionApiClientFactory(QStringLiteral("http://127.0.0.1:7880/api"));
-        return std::make_unique<SupportSession>(std::move(session), ownWindow);
-    };
-    services.newerVersion = []() -> QCoro::Task<std::optional<QString>> { co_return {}; };
-    services.openUrl = [](const QUrl&) {};
-    auto home = std::make_unique<HomeScreen>(S::english(), Theme::forBrightness(Brightness::light),
-                                             std::move(services), &window);
-    window.show();
-    SupportSession& session = home->session();
-    QObject::connect(&session, &SupportSession::changed, &wake, [&] { wake.changed(); });
-
-    co_await session.start();
-    if (session.phase() != Phase::waiting || !session.code()) {
-        throw std::runtime_error("the session did not start: " +
-                                 session.error().value_or(QString()).toStdString());
-    }
-    const QJsonObject joined = co_await joinByCode(*session.code());
+    PersonSide person(window, world, [] { return DesktopInput::create(nullptr); });
+    SupportSession& session = person.session();
+    const QJsonObject joined = co_await person.startAndJoin();
     const double tapX = (windowX + windowWidth / 2.0) / widthPx;
     const double tapY = (windowY + windowHeight / 2.0) / heightPx;
     Child supporter(QStringLiteral(QUORVA_NODE_EXECUTABLE),
@@ -203,20 +165,14 @@ QCoro::Task<Figures> measure(Devstack& server, QWidget& window) {
                      QString::number(tapY)},
                     wake);
     if (!co_await wake.until([&] { return !supporter.take("joined").is_null(); }, 90s) ||
-        !co_await wake.until([&] { return session.phase() == Phase::active; })) {
+        !co_await person.wake.until([&] { return session.phase() == Phase::active; })) {
         throw std::runtime_error("the supporter did not make the session active:" +
                                  errorsOf(supporter));
     }
 
     const Json request = {{"v", 1}, {"t", "control_request"}, {"id", "ask"}, {"scope", "device"}};
     supporter.send({{"cmd", "publish"}, {"payload", request.dump()}});
-    if (!co_await wake.until([&] { return home->dialog() != nullptr; })) {
-        throw std::runtime_error("no consent dialog");
-    }
-    home->dialog()->allowButton()->click();
-    if (!co_await wake.until([&] { return session.grants().device; })) {
-        throw std::runtime_error("control was not granted");
-    }
+    co_await person.allowControl();
     Json seen;
     if (!co_await wake.until([&] { return !(seen = supporter.take("seen")).is_null(); }, 60s)) {
         throw std::runtime_error("the supporter never saw the window:" + errorsOf(supporter));
@@ -249,8 +205,7 @@ QCoro::Task<Figures> measure(Devstack& server, QWidget& window) {
             figures.ackMs.push_back(tap["ackMs"].get<double>());
         }
     }
-    co_await session.end();
-    home.reset();
+    co_await person.end();
     co_return figures;
 }
 
@@ -283,29 +238,10 @@ void print(const Figures& f) {
 
 int main(int argc, char** argv) {
     using namespace quorva::livekit::interop;
-    quorva::test::enterNetworkNamespace(argc, argv);
-    const quorva::test::XvfbServer xvfb(widthPx, heightPx);
-    xvfb.makeDefaultDisplay();
-    QApplication app(argc, argv);
-    gst_init(&argc, &argv);
-    int status = 1;
-    {
-        Devstack server(QStringLiteral("0.0.0.0"));
-        server.start();
-        QWidget window;
-        window.resize(460, 600);
-        try {
-            const auto outcome = quorva::test::run(measure(server, window), 600s);
-            if (outcome.error) {
-                std::fprintf(stderr, "bench_control-latency: %s\n", outcome.what().c_str());
-            } else {
-                print(*outcome.value);
-                status = outcome.value->photonMs.size() >= tapCount / 2 ? 0 : 1;
-            }
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "bench_control-latency: %s\n", error.what());
-        }
-    }
-    std::fflush(stdout);
-    return status;
+    return runPersonSideBench(argc, argv, "bench_control-latency", widthPx, heightPx,
+                              [](Devstack& server, QWidget& window) -> QCoro::Task<int> {
+                                  const Figures figures = co_await measure(server, window);
+                                  print(figures);
+                                  co_return figures.photonMs.size() >= tapCount / 2 ? 0 : 1;
+                              });
 }

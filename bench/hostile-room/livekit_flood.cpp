@@ -7,23 +7,10 @@
 // the desktop after it, and the CPU time and memory of quorva-devstack and of this client
 // during the flood, beside the same live session idle for the same time. Runs inside the
 // network-namespace wrapper.
-#include "capture_screen_media.h"
-#include "livekit_room_factory.h"
+#include "person_side.h"
 
-#include "input/testing/xvfb_server.h"
-#include "interop/interop_support.h"
-#include "test_support/event_loop.h"
-#include "test_support/network_namespace.h"
-
-#include "platform/time_source.h"
-#include "session/fake/fake_services.h"
-#include "ui/home_screen.h"
-#include "ui/qt_window_service.h"
-
-#include <gst/gst.h>
 #include <qcoro/qcorotimer.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
@@ -118,34 +105,10 @@ QCoro::Task<Figures> flood(Devstack& server, QWidget& window) {
     Figures figures;
     fake::FakeWorld world;
     fake::RecordingInput* input = world.input;
-    auto windows = std::make_shared<QtWindowService>(&window);
-
-    HomeScreenServices services;
-    services.windows = windows;
-    services.createSession = [&](OwnWindow ownWindow) {
-        SessionServices session = world.services();
-        session.rooms = std::make_shared<LiveKitRoomFactory>();
-        session.media = std::make_shared<CaptureScreenMedia>();
-        session.time = TimeSource::create();
-        session.serviceClient =
-            sessionApiClientFactory(QStringLiteral("http://127.0.0.1:7880/api"));
-        return std::make_unique<SupportSession>(std::move(session), ownWindow);
-    };
-    services.newerVersion = []() -> QCoro::Task<std::optional<QString>> { co_return {}; };
-    services.openUrl = [](const QUrl&) {};
-    auto home = std::make_unique<HomeScreen>(S::english(), Theme::forBrightness(Brightness::light),
-                                             std::move(services), &window);
-    window.show();
-    SupportSession& session = home->session();
-    RoomEvents wake;
-    QObject::connect(&session, &SupportSession::changed, &wake, [&] { wake.changed(); });
-
-    co_await session.start();
-    if (session.phase() != Phase::waiting || !session.code()) {
-        throw std::runtime_error("the session did not start: " +
-                                 session.error().value_or(QString()).toStdString());
-    }
-    const QJsonObject joined = co_await joinByCode(*session.code());
+    PersonSide person(window, world);
+    SupportSession& session = person.session();
+    RoomEvents& wake = person.wake;
+    const QJsonObject joined = co_await person.startAndJoin();
     SdkPeer agent(server.url(), joined.value(QStringLiteral("token")).toString());
     if ((co_await agent.next(QStringLiteral("joined"))).is_null() ||
         !co_await wake.until([&] { return session.phase() == Phase::active; })) {
@@ -156,13 +119,7 @@ QCoro::Task<Figures> flood(Devstack& server, QWidget& window) {
         {{"cmd", "publish"},
          {"topic", "qs.control"},
          {"payload", controlMessage("control_request", "ask", {{"scope", "device"}}).dump()}});
-    if (!co_await wake.until([&] { return home->dialog() != nullptr; })) {
-        throw std::runtime_error("no consent dialog");
-    }
-    home->dialog()->allowButton()->click();
-    if (!co_await wake.until([&] { return session.grants().device; })) {
-        throw std::runtime_error("control was not granted");
-    }
+    co_await person.allowControl();
 
     // The same live session, idle for as long as the flood takes, is the baseline; the
     // flood runs first so that its length is known.
@@ -180,7 +137,7 @@ QCoro::Task<Figures> flood(Devstack& server, QWidget& window) {
     // The live bar is rebuilt from the event loop after every change (a reconnection under
     // load is one): the button is looked up when it is clicked.
     const auto stopButton = [&] {
-        return home->content()->findChild<QPushButton*>(QStringLiteral("stopControl"));
+        return person.home->content()->findChild<QPushButton*>(QStringLiteral("stopControl"));
     };
     if (!co_await wake.until([&] { return stopButton() != nullptr; })) {
         throw std::runtime_error("no Stop control button");
@@ -275,8 +232,7 @@ QCoro::Task<Figures> flood(Devstack& server, QWidget& window) {
     figures.serverIdle = {server3.cpuSeconds - server2.cpuSeconds, server0.rssKiB, server0.peakKiB};
     figures.clientIdle = {client3.cpuSeconds - client2.cpuSeconds, client0.rssKiB, client0.peakKiB};
 
-    co_await session.end();
-    home.reset();
+    co_await person.end();
     co_return figures;
 }
 
@@ -294,45 +250,26 @@ void print(const char* who, const ProcessUse& idle, const ProcessUse& flood, dou
 
 int main(int argc, char** argv) {
     using namespace quorva::livekit::interop;
-    quorva::test::enterNetworkNamespace(argc, argv);
-    const quorva::test::XvfbServer xvfb;
-    xvfb.makeDefaultDisplay();
-    QApplication app(argc, argv);
-    gst_init(&argc, &argv);
-    int status = 1;
-    {
-        Devstack server(QStringLiteral("0.0.0.0"));
-        server.start();
-        QWidget window;
-        window.resize(460, 600);
-        try {
-            const auto outcome = quorva::test::run(flood(server, window), 600s);
-            if (outcome.error) {
-                std::fprintf(stderr, "bench_hostile-room-livekit: %s\n", outcome.what().c_str());
-            } else {
-                const Figures& f = *outcome.value;
-                std::printf(
-                    "through LiveKit: %d pointer + %d text packets from an "
-                    "rtc-node supporter, handled in %.2f s\n",
-                    moveCount, moveCount / textEvery, f.floodSeconds);
-                print("quorva-devstack", f.serverIdle, f.serverFlood, f.floodSeconds);
-                print("client", f.clientIdle, f.clientFlood, f.floodSeconds);
-                std::printf(
-                    "acks %zu (busy %zu, not_granted %zu); desktop calls before the stop "
-                    "%zu, after it %zu\n",
-                    f.acks, f.busy, f.notGranted, f.callsBeforeStop, f.callsAfterStop);
-                std::printf(
-                    "Stop control clicked mid-flood: control withdrawn %.1f ms after the "
-                    "click was queued (goal %.0f ms): %s\n",
-                    f.stopMs, goalStopMs,
-                    f.stopMs >= 0 && f.stopMs <= goalStopMs && f.callsAfterStop == 0 ? "met"
-                                                                                     : "MISSED");
-                status = f.stopMs >= 0 && f.callsAfterStop == 0 ? 0 : 1;
-            }
-        } catch (const quorva::test::TimedOut&) {
-            std::fprintf(stderr, "bench_hostile-room-livekit: timed out\n");
-        }
-    }
-    std::fflush(stdout);
-    return status;
+    return runPersonSideBench(
+        argc, argv, "bench_hostile-room-livekit", 1280, 800,
+        [](Devstack& server, QWidget& window) -> QCoro::Task<int> {
+            const Figures f = co_await flood(server, window);
+            std::printf(
+                "through LiveKit: %d pointer + %d text packets from an "
+                "rtc-node supporter, handled in %.2f s\n",
+                moveCount, moveCount / textEvery, f.floodSeconds);
+            print("quorva-devstack", f.serverIdle, f.serverFlood, f.floodSeconds);
+            print("client", f.clientIdle, f.clientFlood, f.floodSeconds);
+            std::printf(
+                "acks %zu (busy %zu, not_granted %zu); desktop calls before the stop "
+                "%zu, after it %zu\n",
+                f.acks, f.busy, f.notGranted, f.callsBeforeStop, f.callsAfterStop);
+            std::printf(
+                "Stop control clicked mid-flood: control withdrawn %.1f ms after the "
+                "click was queued (goal %.0f ms): %s\n",
+                f.stopMs, goalStopMs,
+                f.stopMs >= 0 && f.stopMs <= goalStopMs && f.callsAfterStop == 0 ? "met"
+                                                                                 : "MISSED");
+            co_return f.stopMs >= 0 && f.callsAfterStop == 0 ? 0 : 1;
+        });
 }
