@@ -71,6 +71,13 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
         QStringLiteral("ignore-disable-ice-lite"),
         QStringLiteral("With --ice-lite: ICE-lite for every client, whatever disable_ice_lite "
                        "asks (as LiveKit's server before 1.7.1)."));
+    const QCommandLineOption dataHighMark(
+        QStringLiteral("data-high-mark"),
+        QStringLiteral("Bytes of data waiting for a slow receiver beyond which the server "
+                       "stops reading the senders of that data, until half of it is left "
+                       "(default: 1 MiB). 0 keeps reading (the receiver is then only "
+                       "disconnected past 16 MiB); for measurements."),
+        QStringLiteral("bytes"));
     const QCommandLineOption publicName(
         QStringLiteral("public-name"),
         QStringLiteral("Host name clients use to reach the server; repeat for several. "
@@ -130,9 +137,9 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "<data-dir>/downloads)."),
         QStringLiteral("folder"));
     parser.addOption(help);
-    parser.addOptions({listen, port, ice, iceServers, iceLite, ignoreDisableIceLite, publicName,
-                       dataDir, apiKey, secretFile, livekitUrl, livekitKey, livekitSecret,
-                       testHooks, minimumVersion, latestVersion, downloadsDir});
+    parser.addOptions({listen, port, ice, iceServers, iceLite, ignoreDisableIceLite, dataHighMark,
+                       publicName, dataDir, apiKey, secretFile, livekitUrl, livekitKey,
+                       livekitSecret, testHooks, minimumVersion, latestVersion, downloadsDir});
 
     if (!parser.parse(arguments)) {
         return UsageError{parser.errorText()};
@@ -189,6 +196,14 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
     options.apiSecretFile = parser.value(secretFile);
     options.testHooks = parser.isSet(testHooks);
     options.iceLite = parser.isSet(iceLite);
+    if (parser.isSet(dataHighMark)) {
+        bool valid = false;
+        const qint64 bytes = parser.value(dataHighMark).toLongLong(&valid);
+        if (!valid || bytes < 0) {
+            return UsageError{QStringLiteral("--data-high-mark takes a number of bytes")};
+        }
+        options.dataHighMark = bytes;
+    }
     options.honourDisableIceLite = !parser.isSet(ignoreDisableIceLite);
     options.livekitUrl = parser.value(livekitUrl);
     options.livekitApiKey = parser.value(livekitKey);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 namespace quorva::devstack {
@@ -20,6 +21,9 @@ struct DevstackOptions {
     QString iceServersFile;
     /// ICE as LiveKit's server runs it with rtc.use_ice_lite (and its liveness rule).
     bool iceLite = false;
+    /// Data waiting for a receiver beyond which its senders are paused; the low mark is
+    /// half of it. 0: no back-pressure (for measurements). Empty: the server's default.
+    std::optional<qint64> dataHighMark;
     /// Full ICE for clients that join with disable_ice_lite=1 (LiveKit 1.7.1 and later).
     bool honourDisableIceLite = true;
     /// Host names clients reach the server by, besides loopback and the listen address.

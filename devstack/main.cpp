@@ -62,6 +62,10 @@ int run(const DevstackOptions& options) {
         return 1;
     }
     settings.server.nodeId = newSid("ND_").toStdString();
+    if (options.dataHighMark) {
+        settings.dataHighMark = *options.dataHighMark;
+        settings.dataLowMark = *options.dataHighMark / 2;
+    }
     settings.descriptorsLow = [] {
         return openDescriptorCount() + descriptorReserve > openFileLimit();
     };

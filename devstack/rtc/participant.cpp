@@ -218,6 +218,8 @@ void Participant::start(const livekit::JoinResponse& join,
     connect(subscriber_.get(), &PeerTransport::localCandidate, this,
             [this](const IceCandidate& c) { sendTrickle(c, livekit::SUBSCRIBER); });
     connect(publisher_.get(), &PeerTransport::dataReceived, this, &Participant::dataPublished);
+    subscriber_->setUnsentDataLowMark(dataLowMark_);
+    connect(subscriber_.get(), &PeerTransport::unsentDataLow, this, &Participant::dataDrained);
     connect(subscriber_.get(), &PeerTransport::stateChanged, this, [this](TransportState state) {
         if (state == TransportState::connected && !everConnected_) {
             everConnected_ = true;
@@ -429,6 +431,16 @@ void Participant::sendData(DataChannelKind kind, const QByteArray& packet) {
                               << "bytes of data unsent (its channel is not open or it does not"
                                  " read); disconnecting";
         sendLeaveAndClose(livekit::MEDIA_FAILURE, livekit::LeaveRequest::DISCONNECT);
+    }
+}
+
+bool Participant::dataBacklogged() const {
+    return subscriber_ && dataHighMark_ > 0 && subscriber_->unsentDataBytes() > dataHighMark_;
+}
+
+void Participant::pauseDataReading(bool paused) {
+    if (publisher_) {
+        publisher_->pauseDataReading(paused);
     }
 }
 

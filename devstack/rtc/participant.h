@@ -91,6 +91,17 @@ public:
     /// A participant whose data channels hold more than this unsent (a receiver that does
     /// not read) is disconnected. Default 16 MiB.
     void setMaxUnsentDataBytes(qint64 bytes) { maxUnsentDataBytes_ = bytes; }
+    /// Back-pressure: with more than `high` bytes of data unsent, this participant is
+    /// backlogged (dataBacklogged()) until it is down to `low` (dataDrained()). A `high`
+    /// of 0 never backlogs. Set before start().
+    void setDataMarks(qint64 high, qint64 low) {
+        dataHighMark_ = high;
+        dataLowMark_ = low;
+    }
+    /// Whether data forwarded to this participant waits unsent above the high mark.
+    bool dataBacklogged() const;
+    /// Stops or resumes reading the data this participant publishes.
+    void pauseDataReading(bool paused);
 
     /// Sends the join response and opens both PeerConnections; the server's offer for
     /// the subscriber PeerConnection follows, with `tracks` (others' published tracks)
@@ -137,6 +148,8 @@ public:
 signals:
     /// A data packet from the client's own channels.
     void dataPublished(quorva::devstack::DataChannelKind kind, const QByteArray& packet);
+    /// Its unsent data is down to the low mark again.
+    void dataDrained();
     /// The subscriber PeerConnection connected for the first time.
     void connected();
     /// The published tracks or their state changed (published, unpublished, muted):
@@ -195,6 +208,8 @@ private:
     std::optional<livekit::SignalResponse> unansweredOffer_;
     bool iceRestartPending_ = false;
     qint64 maxUnsentDataBytes_ = 16 * 1024 * 1024;
+    qint64 dataHighMark_ = 0;
+    qint64 dataLowMark_ = 0;
 
     std::unique_ptr<SignalChannel> signal_;
     PeerTransportFactory transportFactory_;

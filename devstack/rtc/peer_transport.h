@@ -93,6 +93,13 @@ public:
     /// Data given to sendData() and not sent yet: waiting for its channel to open, or
     /// buffered in a channel whose receiver is slow.
     virtual qint64 unsentDataBytes() const = 0;
+    /// unsentDataLow() fires when the unsent data, once above `bytes`, is at or below it.
+    virtual void setUnsentDataLowMark(qint64 bytes) = 0;
+    /// Publisher: while paused, the client's SCTP packets that carry data are dropped
+    /// before the SCTP stack reads them. SCTP is reliable, so the client retransmits them
+    /// after the pause, and its own flow control slows it down meanwhile; nothing queues
+    /// up here. Control chunks (acknowledgements, heartbeats) still pass.
+    virtual void pauseDataReading(bool paused) = 0;
     /// The client asked for full ICE (`disable_ice_lite`): on a server that runs as ICE-lite,
     /// this transport checks its peer itself and does not announce `a=ice-lite`.
     virtual void disableIceLite() {}
@@ -103,6 +110,8 @@ signals:
     void localCandidate(const quorva::devstack::IceCandidate& candidate);
     /// A binary message on one of the client's channels.
     void dataReceived(quorva::devstack::DataChannelKind kind, const QByteArray& message);
+    /// Subscriber: the unsent data fell to the low mark (setUnsentDataLowMark()).
+    void unsentDataLow();
     void stateChanged(quorva::devstack::TransportState state);
     void failed(const QString& reason);
     /// Nothing arrived from the peer for the liveness time-out (the server runs as

@@ -76,6 +76,7 @@ void Room::join(std::unique_ptr<Participant> newcomer) {
             [this, &participant](DataChannelKind kind, const QByteArray& bytes) {
                 forwardData(participant, kind, bytes);
             });
+    connect(&participant, &Participant::dataDrained, this, [this, sid] { releaseData(sid); });
     connect(&participant, &Participant::tracksChanged, this, [this, &participant] {
         participant.setVersion(++version_);
         broadcast(participant);
@@ -208,6 +209,8 @@ void Room::remove(const QString& sid, livekit::DisconnectReason reason) {
     std::unique_ptr<Participant> leaving = std::move(*it);
     participants_.erase(it);
     departures_.erase(sid);
+    dataHolds_.erase(sid);
+    releaseData(sid);
     std::erase_if(awaitedSubscriptions_,
                   [&sid](const auto& awaited) { return awaited.first == sid; });
     qCInfo(lcRoom) << loggable(name_) << "left:" << sid
@@ -239,6 +242,33 @@ void Room::forwardData(Participant& sender, DataChannelKind kind, const QByteArr
         if (receiver.get() != &sender &&
             forwarded->isFor(receiver->identity(), receiver->sid().toStdString())) {
             receiver->sendData(forwarded->kind, forwarded->bytes);
+            if (receiver->dataBacklogged()) {
+                holdData(sender, *receiver);
+            }
+        }
+    }
+}
+
+void Room::holdData(Participant& sender, const Participant& receiver) {
+    std::set<QString>& holders = dataHolds_[sender.sid()];
+    if (holders.empty()) {
+        qCInfo(lcRoom) << loggable(name_) << "pauses reading the data of" << sender.sid() << "until"
+                       << receiver.sid() << "catches up";
+        sender.pauseDataReading(true);
+    }
+    holders.insert(receiver.sid());
+}
+
+void Room::releaseData(const QString& receiverSid) {
+    for (auto it = dataHolds_.begin(); it != dataHolds_.end();) {
+        if (it->second.erase(receiverSid) > 0 && it->second.empty()) {
+            if (Participant* sender = find(it->first)) {
+                qCInfo(lcRoom) << loggable(name_) << "reads the data of" << it->first << "again";
+                sender->pauseDataReading(false);
+            }
+            it = dataHolds_.erase(it);
+        } else {
+            ++it;
         }
     }
 }

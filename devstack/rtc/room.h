@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -95,6 +96,11 @@ signals:
 private:
     void remove(const QString& sid, livekit::DisconnectReason reason);
     void forwardData(Participant& sender, DataChannelKind kind, const QByteArray& bytes);
+    /// Back-pressure: `receiver` has too much of the room's data unsent, so `sender`'s
+    /// data is not read until every receiver that holds it back has drained.
+    void holdData(Participant& sender, const Participant& receiver);
+    /// `receiver` drained (or left): the senders it alone held back are read again.
+    void releaseData(const QString& receiverSid);
     /// Tells the others (and, with `toItself`, the participant too) its current info.
     void broadcast(const Participant& about, bool toItself = false);
     void publishTrack(Participant& publisher, const livekit::TrackInfo& track);
@@ -124,6 +130,9 @@ private:
     /// Subscriptions asked for (subscriber sid, track sid) while the track was announced
     /// but not yet negotiated.
     std::vector<std::pair<QString, QString>> awaitedSubscriptions_;
+    /// Senders whose data is not read, by sid, with the sids of the receivers that hold
+    /// each one back.
+    std::map<QString, std::set<QString>> dataHolds_;
 };
 
 }  // namespace quorva::devstack

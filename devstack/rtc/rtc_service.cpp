@@ -177,6 +177,7 @@ void RtcService::admit(AccessClaims claims, ClientDetails client, std::optional<
         std::make_unique<Participant>(newSid("PA_"), std::move(claims), std::move(client),
                                       std::move(signal), transports_, settings_.timing, clock_());
     participant->setMaxUnsentDataBytes(settings_.maxUnsentDataBytes);
+    participant->setDataMarks(settings_.dataHighMark, settings_.dataLowMark);
     if (resumedSid) {
         // Nobody to resume (unknown, or away too long): the client is told to join anew.
         qCInfo(lcRtc) << "nobody to resume for a reconnecting client; it is to join anew";

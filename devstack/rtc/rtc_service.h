@@ -29,6 +29,10 @@ struct RtcSettings {
     qint64 maxUnsentSignalBytes = 4 * 1024 * 1024;
     /// The same for data forwarded to a participant's channels.
     qint64 maxUnsentDataBytes = 16 * 1024 * 1024;
+    /// Back-pressure: while a receiver has more than this unsent, the senders of what it
+    /// waits for are not read, until it is down to the low mark. 0: no back-pressure.
+    qint64 dataHighMark = 1024 * 1024;
+    qint64 dataLowMark = 512 * 1024;
     std::size_t maxParticipantsPerRoom = 8;
     /// Participants whose transport has not connected this long after joining are removed.
     std::chrono::milliseconds connectTimeout{15'000};

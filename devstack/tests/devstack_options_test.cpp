@@ -17,7 +17,7 @@ TEST(DevstackOptionsTest, AnExternalLiveKitServerNeedsItsUrlKeyAndSecretFile) {
     const auto parsed = parseDevstackOptions(
         command({"--livekit-url", "wss://livekit.example.com", "--livekit-api-key", "APIkey",
                  "--livekit-api-secret-file", "/run/secrets/livekit", "--ice-servers-file",
-                 "/etc/ice.json", "--test-hooks", "--ice-lite"}));
+                 "/etc/ice.json", "--test-hooks", "--ice-lite", "--data-high-mark", "0"}));
     const auto* options = std::get_if<DevstackOptions>(&parsed);
     ASSERT_NE(options, nullptr);
     EXPECT_TRUE(options->usesExternalLiveKit());
@@ -26,12 +26,14 @@ TEST(DevstackOptionsTest, AnExternalLiveKitServerNeedsItsUrlKeyAndSecretFile) {
     EXPECT_EQ(options->iceServersFile, QStringLiteral("/etc/ice.json"));
     EXPECT_TRUE(options->testHooks);
     EXPECT_TRUE(options->iceLite);
+    EXPECT_EQ(options->dataHighMark, 0);
 
     const auto plain = parseDevstackOptions(command({}));
     ASSERT_TRUE(std::holds_alternative<DevstackOptions>(plain));
     EXPECT_FALSE(std::get<DevstackOptions>(plain).usesExternalLiveKit());
     EXPECT_FALSE(std::get<DevstackOptions>(plain).testHooks);
     EXPECT_FALSE(std::get<DevstackOptions>(plain).iceLite);
+    EXPECT_FALSE(std::get<DevstackOptions>(plain).dataHighMark);
 
     const std::initializer_list<const char*> refused[] = {
         {"--livekit-url", "ws://10.0.0.1:7880"},
@@ -39,6 +41,8 @@ TEST(DevstackOptionsTest, AnExternalLiveKitServerNeedsItsUrlKeyAndSecretFile) {
         {"--livekit-url", "ftp://10.0.0.1", "--livekit-api-key", "k", "--livekit-api-secret-file",
          "/s"},
         {"--livekit-url", "ws://", "--livekit-api-key", "k", "--livekit-api-secret-file", "/s"},
+        {"--data-high-mark", "-1"},
+        {"--data-high-mark", "1MiB"},
     };
     for (const auto& arguments : refused) {
         const auto result = parseDevstackOptions(command(arguments));

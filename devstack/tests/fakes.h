@@ -96,6 +96,8 @@ public:
     }
     std::map<std::string, std::string> forwardedTrackMids() const override { return mids; }
     qint64 unsentDataBytes() const override { return unsentBytes; }
+    void setUnsentDataLowMark(qint64 bytes) override { unsentLowMark = bytes; }
+    void pauseDataReading(bool paused) override { readingPaused = paused; }
 
     /// Tracks sent now, and the sids of those stopped.
     std::vector<ForwardedTrack> forwarded;
@@ -106,6 +108,15 @@ public:
     bool iceRestartAsked = false;
     /// What unsentDataBytes() reports.
     qint64 unsentBytes = 0;
+    qint64 unsentLowMark = 0;
+    /// Whether the room holds this (publisher) transport's incoming data back.
+    bool readingPaused = false;
+
+    /// The receiver caught up: its unsent data drops to `bytes`.
+    void drainTo(qint64 bytes) {
+        unsentBytes = bytes;
+        emit unsentDataLow();
+    }
 
     void receiveData(DataChannelKind kind, const QByteArray& message) {
         emit dataReceived(kind, message);

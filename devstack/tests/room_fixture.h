@@ -79,6 +79,7 @@ protected:
             QStringLiteral("PA_%1%2").arg(QString::fromStdString(identity)).arg(++joins), claims,
             client, std::move(signal), factory, timing, std::chrono::system_clock::now());
         member.sid = participant->sid().toStdString();
+        participant->setDataMarks(dataHighMark, dataLowMark);
         room.join(std::move(participant));
         return member;
     }
@@ -86,6 +87,9 @@ protected:
     void settle() { QCoreApplication::processEvents(); }
 
     int joins = 0;
+    /// The next participants' back-pressure marks (0: none).
+    qint64 dataHighMark = 0;
+    qint64 dataLowMark = 0;
     /// Whether the next participants join with auto_subscribe.
     bool autoSubscribe = true;
     /// The participants' timing; a test may shorten it before joining.

@@ -291,6 +291,68 @@ TEST_F(RoomTest, AReceiverThatLeavesTooMuchDataUnsentIsDisconnected) {
     EXPECT_EQ(carol.subscriber->sentData.size(), 2u);
 }
 
+TEST_F(RoomTest, ABackloggedReceiverPausesTheSenderUntilEveryHolderDrainedOrLeft) {
+    dataHighMark = 1000;
+    dataLowMark = 400;
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    const Member carol = join("carol");
+    livekit::DataPacket packet;
+    packet.mutable_user()->set_payload("chunk");
+    const QByteArray bytes = QByteArray::fromStdString(packet.SerializeAsString());
+    const auto aliceSends = [&] { alice.publisher->receiveData(DataChannelKind::reliable, bytes); };
+
+    bob.subscriber->unsentBytes = 1000;  // at the high mark, not over it
+    aliceSends();
+    EXPECT_FALSE(alice.publisher->readingPaused);
+    bob.subscriber->unsentBytes = 1001;
+    aliceSends();
+    EXPECT_TRUE(alice.publisher->readingPaused);
+    EXPECT_EQ(bob.subscriber->unsentLowMark, 400);
+
+    // What was read before the pause still reaches everyone; carol falls behind too.
+    carol.subscriber->unsentBytes = 5000;
+    aliceSends();
+    EXPECT_EQ(bob.dataSent().size(), 3u);
+    EXPECT_EQ(carol.dataSent().size(), 3u);
+    // Data for receivers that keep up is read as before: the pause is alice's alone.
+    livekit::DataPacket toAlice = packet;
+    toAlice.add_destination_identities("alice");
+    bob.publisher->receiveData(DataChannelKind::reliable,
+                               QByteArray::fromStdString(toAlice.SerializeAsString()));
+    EXPECT_FALSE(bob.publisher->readingPaused);
+    EXPECT_EQ(alice.dataSent().size(), 1u);
+
+    bob.subscriber->drainTo(400);
+    EXPECT_TRUE(alice.publisher->readingPaused) << "carol still holds alice back";
+    livekit::SignalRequest leave;
+    leave.mutable_leave()->set_reason(livekit::CLIENT_INITIATED);
+    carol.channel->receive(frameOf(leave));
+    settle();
+    EXPECT_FALSE(alice.publisher->readingPaused) << "the last holder left";
+
+    // A paused sender that leaves is forgotten; its holder draining later is harmless.
+    bob.subscriber->unsentBytes = 2000;
+    aliceSends();
+    ASSERT_TRUE(alice.publisher->readingPaused);
+    alice.channel->receive(frameOf(leave));
+    settle();
+    bob.subscriber->drainTo(0);
+    EXPECT_EQ(room.participantCount(), 1u);
+}
+
+TEST_F(RoomTest, WithoutBackPressureAReceiverFallsBehindUntilItsLimit) {
+    const Member alice = join("alice");  // marks of 0: back-pressure off
+    const Member bob = join("bob");
+    livekit::DataPacket packet;
+    packet.mutable_user()->set_payload("chunk");
+    bob.subscriber->unsentBytes = 8 * 1024 * 1024;
+    alice.publisher->receiveData(DataChannelKind::reliable,
+                                 QByteArray::fromStdString(packet.SerializeAsString()));
+    EXPECT_FALSE(alice.publisher->readingPaused);
+    EXPECT_FALSE(bob.signal->closedWith);
+}
+
 TEST_F(RoomTest, ParticipantsWhoseTransportDoesNotConnectAreRemovedAfterFifteenSeconds) {
     using namespace std::chrono_literals;
     const auto start = std::chrono::system_clock::now();

@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace quorva::devstack {
 
 using gst::GBytesPtr;
@@ -91,6 +93,22 @@ GstPeerTransport::GstPeerTransport(PeerRole role, const WebRtcSettings& settings
                   context());
     if (role_ == PeerRole::publisher) {
         connectSignal(webrtc_, "pad-added", G_CALLBACK(&GstPeerTransport::onPadAdded), context());
+        // webrtcbin adds its sctpdec once a description with a data section is applied.
+        g_signal_connect_data(
+            webrtc_, "element-added", G_CALLBACK(+[](GstBin*, GstElement* element, gpointer data) {
+                GstElementFactory* factory = gst_element_get_factory(element);
+                if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpdec") == 0) {
+                    const gst::GstPadPtr sink(gst_element_get_static_pad(element, "sink"));
+                    if (sink) {
+                        (*static_cast<std::shared_ptr<SctpInputGate>*>(data))->attach(sink.get());
+                    }
+                }
+            }),
+            new std::shared_ptr<SctpInputGate>(inputGate_),
+            [](gpointer data, GClosure*) {
+                delete static_cast<std::shared_ptr<SctpInputGate>*>(data);
+            },
+            GConnectFlags(0));
     }
 
     if (!bin_->start()) {
@@ -158,6 +176,9 @@ void GstPeerTransport::createDataChannels() {
         outgoing_[indexOf(kind)].channel.reset(channel);
         connectSignal(channel, "on-open", G_CALLBACK(&GstPeerTransport::onChannelOpen),
                       context(kind));
+        connectSignal(channel, "on-buffered-amount-low",
+                      G_CALLBACK(&GstPeerTransport::onBufferedAmountLow), context(kind));
+        applyLowMark(channel);
     };
     create(reliableLabel, gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr),
            DataChannelKind::reliable);
@@ -377,6 +398,33 @@ qint64 GstPeerTransport::unsentDataBytes() const {
         }
     }
     return unsent;
+}
+
+void GstPeerTransport::setUnsentDataLowMark(qint64 bytes) {
+    unsentLowMark_ = bytes;
+    for (const OutgoingChannel& outgoing : outgoing_) {
+        if (outgoing.channel) {
+            applyLowMark(outgoing.channel.get());
+        }
+    }
+}
+
+void GstPeerTransport::applyLowMark(GObject* channel) const {
+    g_object_set(channel, "buffered-amount-low-threshold",
+                 static_cast<guint64>(std::max<qint64>(unsentLowMark_ / 2, 0)), nullptr);
+}
+
+void GstPeerTransport::pauseDataReading(bool paused) {
+    inputGate_->setPaused(paused);
+}
+
+void GstPeerTransport::onBufferedAmountLow(GObject*, CallbackContext* context) {
+    GstPeerTransport* transport = context->transport;
+    context->gate->post([transport] {
+        if (transport->unsentDataBytes() <= transport->unsentLowMark_) {
+            emit transport->unsentDataLow();
+        }
+    });
 }
 
 void GstPeerTransport::flush(DataChannelKind kind) {

@@ -6,6 +6,7 @@
 #include "rtc/ice_liveness.h"
 #include "rtc/peer_transport.h"
 #include "webrtc/gst_media_feed.h"
+#include "webrtc/sctp_input_gate.h"
 #include "webrtc_bin.h"
 
 #include <QStringList>
@@ -55,6 +56,8 @@ public:
     std::map<std::string, std::string> forwardedTrackMids() const override;
     void restartIce() override;
     qint64 unsentDataBytes() const override;
+    void setUnsentDataLowMark(qint64 bytes) override;
+    void pauseDataReading(bool paused) override;
     void disableIceLite() override;
 
     /// Creates transports for RtcService.
@@ -142,6 +145,10 @@ private:
     static void onDataChannel(GstElement* webrtc, GObject* channel, CallbackContext* context);
     static void onMessageData(GObject* channel, GBytes* data, CallbackContext* context);
     static void onChannelOpen(GObject* channel, CallbackContext* context);
+    static void onBufferedAmountLow(GObject* channel, CallbackContext* context);
+    /// Each channel reports when it is down to half the low mark: when the last one
+    /// does, the whole is at most the low mark.
+    void applyLowMark(GObject* channel) const;
     static void onOfferCreated(GstPromise* promise, gpointer data);
     static void onRemoteOfferSet(GstPromise* promise, gpointer data);
     static void onAnswerCreated(GstPromise* promise, gpointer data);
@@ -170,6 +177,9 @@ private:
     quint32 offerId_ = 0;
     bool failed_ = false;
     std::array<OutgoingChannel, 2> outgoing_;
+    qint64 unsentLowMark_ = 0;
+    /// Publisher: holds the client's data while the room pauses its reading.
+    std::shared_ptr<SctpInputGate> inputGate_ = std::make_shared<SctpInputGate>();
     std::vector<gst::GObjectPtr> incoming_;
 
     // Publisher: the feeds of received sections, by mid; pad-added reads them on a
