@@ -45,6 +45,7 @@ export async function startServer({ port = 7880, extraArgs = [] } = {}) {
     const secretFile = join(dataDir, 'livekit-api-secret');
     const apiSecret = existsSync(secretFile) ? readFileSync(secretFile, 'utf8').trim() : undefined;
     const server = {
+        pid: child.pid,
         url: `ws://${serverAddress}:${port}`,
         httpUrl: `http://${serverAddress}:${port}`,
         apiSecret,
