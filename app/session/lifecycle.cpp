@@ -54,13 +54,14 @@ void listen(const StatePtr& state, Room& room) {
         }
     };
     // A dropped connection ends the session only when it is not back in time: networks
-    // change under a live session (a new Wi-Fi, a server moving the room).
+    // change under a live session (a new Wi-Fi, a server moving the room). The room decides
+    // (disconnected or reconnected); this timer only ends a wait that it never ends.
     handlers.reconnecting = [weak] {
         auto held = weak.lock();
         if (!held || held->recoveryTimer) {
             return;
         }
-        held->recoveryTimer = held->time().singleShot(recoveryLimit, [weak] {
+        held->recoveryTimer = held->time().singleShot(recoveryGiveUp, [weak] {
             auto late = weak.lock();
             if (late && !late->ending && late->live()) {
                 detach(cleanup(late, QStringLiteral("disconnected")), "teardown");

@@ -11,8 +11,12 @@ inline constexpr std::chrono::milliseconds agentGoneDelay{10'000};
 /// How long end() waits for its "end" message and for the service's end call.
 inline constexpr std::chrono::milliseconds endMessageWait{1'000};
 inline constexpr std::chrono::milliseconds serviceEndWait{5'000};
-/// How long a dropped room connection may take to come back before the session ends.
+/// How long the room client tries to get a dropped connection back (its default recovery
+/// time-out); the room then reports either way, and that verdict ends the session or not.
 inline constexpr std::chrono::milliseconds recoveryLimit{15'000};
+/// The session's own bound on a recovery, for a room that never reports its outcome. Later
+/// than the room's, so that it never cuts short a recovery the room still runs.
+inline constexpr std::chrono::milliseconds recoveryGiveUp = recoveryLimit + std::chrono::seconds(5);
 
 /// Starts a session; completes when it is live or the start has failed. Never fails.
 QCoro::Task<> start(StatePtr state);

@@ -85,8 +85,8 @@ struct SessionState {
     std::optional<CaptureSource> sharedScreen;
     std::unique_ptr<Timer> agentGoneTimer;
     std::unique_ptr<Timer> accessibilityPoll;
-    /// Runs while the room client gets a dropped connection back; ends the session when
-    /// it fires.
+    /// Runs while the room client gets a dropped connection back; ends the session if the
+    /// room has not reported the outcome when it fires.
     std::unique_ptr<Timer> recoveryTimer;
     bool ending = false;
 

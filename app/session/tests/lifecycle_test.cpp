@@ -2,6 +2,7 @@
 #include "session_fixture.h"
 
 #include "service/session_api.h"
+#include "session/lifecycle.h"
 
 using namespace std::chrono_literals;
 
@@ -407,22 +408,54 @@ TEST_F(SessionTest, DestroyingTheSessionMidDragIsSafe) {
 
 // ---- a dropped connection that the room client gets back ----
 
-TEST_F(SessionTest, ARoomNotBackWithinFifteenSecondsEndsTheSession) {
-    startGranted();
-    room().startReconnecting();
-    world.time->advance(14'999ms);
-    EXPECT_EQ(session().phase(), Phase::active);
-    EXPECT_TRUE(session().grants().app);
-    EXPECT_TRUE(world.keepAwake->held);
-    EXPECT_FALSE(room().calls.contains("disconnect"));
-    world.time->advance(1ms);
-    EXPECT_EQ(session().phase(), Phase::ended);
-    EXPECT_EQ(session().endReason(), "disconnected");
-    EXPECT_TRUE(room().calls.contains("disconnect"));
-    EXPECT_TRUE(room().sent("end").empty());
-    EXPECT_TRUE(world.service->ends.empty());
-    EXPECT_FALSE(world.keepAwake->held);
-    EXPECT_EQ(world.time->pendingTimers(), 0u);
+// The room's verdict decides, whenever it comes within its recovery time; the session's
+// own bound only ends a wait that the room never ends.
+TEST_F(SessionTest, TheRoomsVerdictOnARecoveryDecidesWhetherTheSessionEnds) {
+    enum class Verdict { back, gone, none };
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds after;
+        Verdict verdict;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"back at the last moment of its recovery", session::recoveryLimit, Verdict::back, false},
+        {"gone after its recovery", session::recoveryLimit, Verdict::gone, true},
+        {"gone early", 2s, Verdict::gone, true},
+        {"never a word", session::recoveryGiveUp, Verdict::none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startGranted();
+        const std::size_t serviceEnds = world.service->ends.size();
+        room().startReconnecting();
+        world.time->advance(c.after - 1ms);
+        EXPECT_EQ(session().phase(), Phase::active);
+        EXPECT_TRUE(session().grants().app);
+        EXPECT_TRUE(world.keepAwake->held);
+        EXPECT_FALSE(room().calls.contains("disconnect"));
+        world.time->advance(1ms);
+        if (c.verdict == Verdict::back) {
+            room().finishReconnecting({"agent-1"});
+        } else if (c.verdict == Verdict::gone) {
+            room().dropConnection();
+        }
+        if (!c.ends) {
+            EXPECT_EQ(session().phase(), Phase::active);
+            EXPECT_TRUE(session().grants().app);
+            world.time->advance(60s);
+            EXPECT_EQ(session().phase(), Phase::active);
+            completed(session().end());
+            continue;
+        }
+        EXPECT_EQ(session().phase(), Phase::ended);
+        EXPECT_EQ(session().endReason(), "disconnected");
+        EXPECT_TRUE(room().calls.contains("disconnect"));
+        EXPECT_TRUE(room().sent("end").empty());
+        EXPECT_EQ(world.service->ends.size(), serviceEnds);
+        EXPECT_FALSE(world.keepAwake->held);
+        EXPECT_EQ(world.time->pendingTimers(), 0u);
+    }
 }
 
 TEST_F(SessionTest, EachDropHasItsOwnFifteenSecondsAndAnEndStopsTheWait) {
