@@ -176,31 +176,47 @@ QCoro::Task<> MediaPublisher::publishVideo(std::shared_ptr<LocalVideoTrack> trac
     layer.set_height(request.height());
     layer.set_bitrate(static_cast<quint32>(track->maxBitrate()));
     auto publishing = publish(std::move(request), track->stream());
-    const QString sid = co_await std::move(publishing);
-    track->sid_ = sid;
+    const Published published = co_await std::move(publishing);
+    track->sid_ = published.sid;
+    track->cid_ = published.cid;
     track->publisher_ = this;
 }
 
-QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
-                                             media::RtpStream* stream) {
+void MediaPublisher::sendAddTrack(const proto::AddTrackRequest& request) {
+    proto::SignalRequest message;
+    *message.mutable_add_track() = request;
+    send_(message);
+}
+
+QCoro::Task<MediaPublisher::Published> MediaPublisher::publish(proto::AddTrackRequest request,
+                                                               media::RtpStream* stream) {
     const auto alive = waiting_->alive;
     if (!publisher_) {
         throw RoomError("the room is not connected");
     }
-    const std::string cid = request.cid();
-    proto::SignalRequest message;
-    *message.mutable_add_track() = request;
-    send_(message);
+    const quint64 key = ++lastRequestKey_;
+    unanswered_[key] = {request, 1};
+    sendAddTrack(request);
 
     const std::string kind = request.type() == proto::AUDIO ? "audio" : "video";
-    const QDeadlineTimer confirmBy = until(settings_.publishTimeout);
+    QDeadlineTimer confirmBy = until(settings_.publishTimeout);
+    int sends = 1;
+    std::string cid;
     std::optional<proto::TrackPublishedResponse> confirmation;
     while (true) {
+        // A resume may have sent the request again, under a new cid: its own wait.
+        const Unanswered& pending = unanswered_.at(key);
+        cid = pending.request.cid();
+        if (pending.sends != sends) {
+            sends = pending.sends;
+            confirmBy = until(settings_.publishTimeout);
+        }
         const auto refused = std::find_if(refusals_.begin(), refusals_.end(),
                                           [&](const Refusal& r) { return r.cid == cid; });
         if (refused != refusals_.end()) {
             const std::string reason = refused->reason;
             refusals_.erase(refused);
+            unanswered_.erase(key);
             throw RoomError("the LiveKit server refused to publish the " + kind +
                             " track: " + reason);
         }
@@ -209,10 +225,12 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
         if (found != confirmations_.end()) {
             confirmation = *found;
             confirmations_.erase(found);
+            unanswered_.erase(key);
             break;
         }
         const auto left = std::chrono::milliseconds(confirmBy.remainingTime());
         if (left <= std::chrono::milliseconds(0)) {
+            unanswered_.erase(key);
             throw RoomError("the LiveKit server did not confirm the " + kind + " track within " +
                             std::to_string(settings_.publishTimeout.count() / 1000) +
                             " s or before the connection's recovery ended");
@@ -256,7 +274,7 @@ QCoro::Task<QString> MediaPublisher::publish(proto::AddTrackRequest request,
                 publisher_->webrtcbin(), published->sender->ssrc(), live.data());
         }
     }
-    co_return sid;
+    co_return Published{sid, trackCid};
 }
 
 QCoro::Task<> MediaPublisher::negotiate() {
@@ -387,7 +405,7 @@ QCoro::Task<> MediaPublisher::setMicrophoneEnabled(bool enabled) {
     microphone_ = std::move(stream);
     try {
         auto publishing = publish(std::move(request), raw);
-        microphoneSid_ = co_await std::move(publishing);
+        microphoneSid_ = (co_await std::move(publishing)).sid;
     } catch (...) {
         if (*alive) {
             microphoneStarting_ = false;
@@ -502,6 +520,14 @@ QCoro::Task<bool> MediaPublisher::offerAfterResume() {
     const auto alive = waiting_->alive;
     if (!publisher_) {
         co_return false;
+    }
+    for (auto& [key, pending] : unanswered_) {
+        pending.request.set_cid(newCid().toStdString());
+        ++pending.sends;
+        sendAddTrack(pending.request);
+    }
+    if (!unanswered_.empty()) {
+        waiting_->notifier->notify();  // their waits start again
     }
     if (!negotiating_) {
         try {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -65,8 +66,11 @@ public:
     void onAnswer();
     /// Offers again after the signal connection was resumed, within the negotiation
     /// guard: a negotiation under way when the connection dropped may have lost its offer,
-    /// so it is offered again and the one answer ends both. True once the server answered;
-    /// never throws.
+    /// so it is offered again and the one answer ends both. Add-track requests still
+    /// unanswered are sent again first, each under a new cid: the request or its answer
+    /// may have been lost, and a server that got it would queue a repeated cid as a second
+    /// track (the first stays pending there, with nothing ever sent on it). True once the
+    /// server answered; never throws.
     QCoro::Task<bool> offerAfterResume();
     /// Publishing and negotiating give up at `deadline` too (a recovery's end); Forever
     /// lifts it.
@@ -108,8 +112,19 @@ private:
         std::string reason;
     };
 
-    /// add_track, the confirmation, the sender and the offer; yields the track's sid.
-    QCoro::Task<QString> publish(::livekit::AddTrackRequest request, media::RtpStream* stream);
+    struct Published {
+        QString sid;
+        QString cid;  ///< the cid the server confirmed (a resume may have changed it)
+    };
+    /// An add-track request sent and not answered yet.
+    struct Unanswered {
+        ::livekit::AddTrackRequest request;
+        int sends = 1;
+    };
+
+    /// add_track, the confirmation, the sender and the offer.
+    QCoro::Task<Published> publish(::livekit::AddTrackRequest request, media::RtpStream* stream);
+    void sendAddTrack(const ::livekit::AddTrackRequest& request);
     QCoro::Task<> negotiate();
     /// Resumes at the next change (a confirmation, an answer, the end of a negotiation or
     /// of this object) or after `timeout`.
@@ -124,6 +139,9 @@ private:
     std::vector<Publication> publications_;
     std::vector<::livekit::TrackPublishedResponse> confirmations_;
     std::vector<Refusal> refusals_;
+    /// By the key that their publish() knows them by.
+    std::map<quint64, Unanswered> unanswered_;
+    quint64 lastRequestKey_ = 0;
     std::unique_ptr<MediaPublisherWaiting> waiting_;
     bool negotiating_ = false;
     bool answered_ = false;

@@ -99,7 +99,8 @@ class Loopback {
 public:
     /// `microphoneSource`: the GStreamer description the publisher takes its sound from.
     explicit Loopback(const QString& microphoneSource = QStringLiteral("audiotestsrc is-live=true"),
-                      std::chrono::milliseconds negotiationTimeout = 60s) {
+                      std::chrono::milliseconds negotiationTimeout = 60s,
+                      std::chrono::milliseconds publishTimeout = 500ms) {
         PeerSettings settings;
         settings.localAddresses = {QStringLiteral("127.0.0.1")};
         publisher = std::make_unique<PeerConnection>(PeerRole::publisher, settings);
@@ -130,7 +131,7 @@ public:
                          });
         MediaPublisher::Settings mediaSettings;
         mediaSettings.microphoneSource = microphoneSource;
-        mediaSettings.publishTimeout = 500ms;
+        mediaSettings.publishTimeout = publishTimeout;
         // Generous: webrtcbin's first offer took over 15 s on a loaded machine.
         mediaSettings.negotiationTimeout = negotiationTimeout;
         media = std::make_unique<MediaPublisher>(
@@ -424,6 +425,52 @@ TEST(MediaPublisher, AnOfferLostInADropAndTheResumesOfferEndOnOneAnswer) {
         CO_ASSERT(loopback.offers.size() == 2U);
         const QString audio = Loopback::section(loopback.offers.back(), QStringLiteral("audio"));
         EXPECT_TRUE(audio.contains(QStringLiteral("a=sendonly"))) << audio.toStdString();
+    });
+}
+
+/// The cids of the add-track requests sent so far, oldest first.
+std::vector<std::string> addedCids(const Loopback& loopback) {
+    std::vector<std::string> cids;
+    for (const proto::SignalRequest& request : loopback.requests) {
+        if (request.has_add_track()) {
+            cids.push_back(request.add_track().cid());
+        }
+    }
+    return cids;
+}
+
+TEST(MediaPublisher, AnAddTrackLostInADropIsSentAgainOnResumeUnderANewCid) {
+    // A publish time-out far beyond the test's own waits: only the resume can end it.
+    Loopback loopback(QStringLiteral("audiotestsrc is-live=true"), 60s, 60s);
+    const auto track = patternTrack();
+    run([&]() -> QCoro::Task<> {
+        co_await loopback.media->publishVideo(track);
+        // Then the microphone's add-track request goes into a connection that drops.
+        loopback.confirming = false;
+        bool switchedOn = false;
+        auto switching = [&]() -> QCoro::Task<> {
+            co_await loopback.media->setMicrophoneEnabled(true);
+            switchedOn = true;
+        };
+        QCoro::Task<> microphone = switching();
+        co_await until([&] { return addedCids(loopback).size() > 1U; }, 120s);
+        CO_ASSERT(addedCids(loopback).size() == 2U);
+
+        // Resumed: the request goes out again, is confirmed, and the offer names it.
+        loopback.confirming = true;
+        EXPECT_TRUE(co_await loopback.media->offerAfterResume());
+        co_await std::move(microphone);
+        EXPECT_TRUE(switchedOn);
+        EXPECT_TRUE(loopback.media->microphoneOn());
+        const std::vector<std::string> cids = addedCids(loopback);
+        CO_ASSERT(cids.size() == 3U);
+        EXPECT_NE(cids[1], cids[2]);
+        const QString audio = Loopback::section(loopback.offers.back(), QStringLiteral("audio"));
+        EXPECT_TRUE(audio.contains(QStringLiteral("a=sendonly"))) << audio.toStdString();
+        EXPECT_TRUE(audio.contains(QString::fromStdString(cids[2]))) << audio.toStdString();
+        // Nothing is left waiting: a later resume sends nothing again.
+        EXPECT_TRUE(co_await loopback.media->offerAfterResume());
+        EXPECT_EQ(addedCids(loopback).size(), 3U);
     });
 }
 
