@@ -186,6 +186,26 @@ std::size_t Room::removeUnconnected(TimePoint now, std::chrono::milliseconds lim
     return stalled.size();
 }
 
+std::size_t Room::removeStalledReceivers(TimePoint now, std::chrono::milliseconds limit) {
+    std::vector<QString> stalled;
+    for (const auto& [sid, since] : holdingSince_) {
+        if (now - since >= limit) {
+            stalled.push_back(sid);
+        }
+    }
+    for (const QString& sid : stalled) {
+        if (Participant* participant = find(sid)) {
+            qCInfo(lcRoom) << loggable(name_) << sid << "read too little of its data for"
+                           << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+                           << "s while others waited for it; disconnecting";
+            participant->sendLeaveAndClose(livekit::MEDIA_FAILURE,
+                                           livekit::LeaveRequest::DISCONNECT);
+            remove(sid, livekit::MEDIA_FAILURE);
+        }
+    }
+    return stalled.size();
+}
+
 void Room::close() {
     std::vector<QString> sids;
     for (const auto& participant : participants_) {
@@ -211,6 +231,11 @@ void Room::remove(const QString& sid, livekit::DisconnectReason reason) {
     departures_.erase(sid);
     dataHolds_.erase(sid);
     releaseData(sid);
+    // Receivers that held back only this sender no longer stall anyone.
+    std::erase_if(holdingSince_, [this](const auto& holding) {
+        return std::none_of(dataHolds_.begin(), dataHolds_.end(),
+                            [&](const auto& hold) { return hold.second.contains(holding.first); });
+    });
     std::erase_if(awaitedSubscriptions_,
                   [&sid](const auto& awaited) { return awaited.first == sid; });
     qCInfo(lcRoom) << loggable(name_) << "left:" << sid
@@ -257,9 +282,11 @@ void Room::holdData(Participant& sender, const Participant& receiver) {
         sender.pauseDataReading(true);
     }
     holders.insert(receiver.sid());
+    holdingSince_.try_emplace(receiver.sid(), clock_());
 }
 
 void Room::releaseData(const QString& receiverSid) {
+    holdingSince_.erase(receiverSid);
     for (auto it = dataHolds_.begin(); it != dataHolds_.end();) {
         if (it->second.erase(receiverSid) > 0 && it->second.empty()) {
             if (Participant* sender = find(it->first)) {

@@ -88,6 +88,10 @@ public:
     /// Sends away (CONNECTION_TIMEOUT) and removes every participant whose transport has
     /// not connected `limit` after it joined; returns how many.
     std::size_t removeUnconnected(TimePoint now, std::chrono::milliseconds limit);
+    /// Sends away (MEDIA_FAILURE) and removes every receiver that has held others' data
+    /// back for `limit` without draining to the low mark, so that a client that stopped
+    /// reading cannot stall the room's senders for ever; returns how many.
+    std::size_t removeStalledReceivers(TimePoint now, std::chrono::milliseconds limit);
 
 signals:
     /// The last participant left.
@@ -133,6 +137,8 @@ private:
     /// Senders whose data is not read, by sid, with the sids of the receivers that hold
     /// each one back.
     std::map<QString, std::set<QString>> dataHolds_;
+    /// Since when each receiver that holds a sender back has done so without draining.
+    std::map<QString, TimePoint> holdingSince_;
 };
 
 }  // namespace quorva::devstack

@@ -65,6 +65,7 @@ RtcService::RtcService(RtcSettings settings, PeerTransportFactory transports, Cl
     connect(&connectSweep_, &QTimer::timeout, this, [this] {
         removeUnconnected();
         removeDeparted();
+        removeStalledReceivers();
     });
     connectSweep_.start();
 }
@@ -74,6 +75,15 @@ std::size_t RtcService::removeUnconnected() {
     std::size_t removed = 0;
     for (auto& [name, room] : rooms_) {
         removed += room->removeUnconnected(now, settings_.connectTimeout);
+    }
+    return removed;
+}
+
+std::size_t RtcService::removeStalledReceivers() {
+    const auto now = clock_();
+    std::size_t removed = 0;
+    for (auto& [name, room] : rooms_) {
+        removed += room->removeStalledReceivers(now, settings_.dataStallLimit);
     }
     return removed;
 }

@@ -33,6 +33,9 @@ struct RtcSettings {
     /// waits for are not read, until it is down to the low mark. 0: no back-pressure.
     qint64 dataHighMark = 1024 * 1024;
     qint64 dataLowMark = 512 * 1024;
+    /// A receiver that holds senders back this long without reaching the low mark is
+    /// disconnected.
+    std::chrono::milliseconds dataStallLimit{30'000};
     std::size_t maxParticipantsPerRoom = 8;
     /// Participants whose transport has not connected this long after joining are removed.
     std::chrono::milliseconds connectTimeout{15'000};
@@ -73,6 +76,9 @@ public:
     /// Removes the participants of every room that lost their signalling socket and did
     /// not resume within their departure window (also done every second); returns how many.
     std::size_t removeDeparted();
+    /// Removes the receivers that have held back others' data too long (also done every
+    /// second); returns how many.
+    std::size_t removeStalledReceivers();
 
     /// Lets the owner of the rooms refuse joins to rooms it has closed (by default every
     /// room with a valid token is admitted).

@@ -341,6 +341,51 @@ TEST_F(RoomTest, ABackloggedReceiverPausesTheSenderUntilEveryHolderDrainedOrLeft
     EXPECT_EQ(room.participantCount(), 1u);
 }
 
+TEST_F(RoomTest, AReceiverThatHoldsSendersBackTooLongIsDisconnected) {
+    using namespace std::chrono_literals;
+    dataHighMark = 1000;
+    dataLowMark = 400;
+    const Member alice = join("alice");
+    const Member bob = join("bob");
+    const Member carol = join("carol");
+    livekit::DataPacket packet;
+    packet.mutable_user()->set_payload("chunk");
+    const QByteArray bytes = QByteArray::fromStdString(packet.SerializeAsString());
+    const auto aliceSends = [&] { alice.publisher->receiveData(DataChannelKind::reliable, bytes); };
+
+    // Each hold is timed on its own: draining to the low mark starts the clock over.
+    bob.subscriber->unsentBytes = 2000;
+    aliceSends();
+    now += 29s;
+    bob.subscriber->drainTo(400);
+    bob.subscriber->unsentBytes = 2000;
+    aliceSends();
+    now += 29s;
+    EXPECT_EQ(room.removeStalledReceivers(now, 30s), 0u);
+    ASSERT_TRUE(alice.publisher->readingPaused);
+
+    now += 1s;
+    EXPECT_EQ(room.removeStalledReceivers(now, 30s), 1u);
+    ASSERT_TRUE(bob.signal->closedWith);
+    ASSERT_TRUE(bob.signal->responses().back().has_leave());
+    EXPECT_EQ(bob.signal->responses().back().leave().reason(), livekit::MEDIA_FAILURE);
+    EXPECT_FALSE(alice.publisher->readingPaused) << "the others go on";
+    EXPECT_FALSE(carol.signal->closedWith);
+    EXPECT_EQ(room.participantCount(), 2u);
+
+    // A receiver whose only held sender left stalls no one and stays.
+    carol.subscriber->unsentBytes = 2000;
+    aliceSends();
+    ASSERT_TRUE(alice.publisher->readingPaused);
+    livekit::SignalRequest leave;
+    leave.mutable_leave()->set_reason(livekit::CLIENT_INITIATED);
+    alice.channel->receive(frameOf(leave));
+    settle();
+    now += 60s;
+    EXPECT_EQ(room.removeStalledReceivers(now, 30s), 0u);
+    EXPECT_FALSE(carol.signal->closedWith);
+}
+
 TEST_F(RoomTest, WithoutBackPressureAReceiverFallsBehindUntilItsLimit) {
     const Member alice = join("alice");  // marks of 0: back-pressure off
     const Member bob = join("bob");
