@@ -15,8 +15,7 @@ QCoro::Task<> staysUpWhileIdle(Devstack& server) {
     EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), 60s)).is_null());
     agent.send({{"cmd", "echo"}, {"topic", "echo"}});
     EXPECT_FALSE((co_await agent.next(QStringLiteral("echoing"))).is_null());
-    RoomOptions options;
-    options.connectTimeout = 60s;
+    RoomOptions options = roomyOptions();
     Room room(options);
     RoomEvents events(room);
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));

@@ -29,6 +29,14 @@ using namespace std::chrono_literals;
 /// The server address inside the namespace.
 inline const QString serverHost = QStringLiteral("10.77.0.1");
 
+/// Room options with a roomy connect time-out: on a loaded machine a sanitizer build
+/// joins slowly, and only the tests of the time-out itself want LiveKit's 15 s.
+inline RoomOptions roomyOptions() {
+    RoomOptions options;
+    options.connectTimeout = 60s;
+    return options;
+}
+
 /// A quorva-devstack process with a secret of its own.
 class Devstack {
 public:

@@ -84,7 +84,7 @@ QCoro::Task<> screenShare(Devstack& server, const QByteArray& display) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-1")));
     EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
 
-    Room room;
+    Room room(roomyOptions());
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
     ScreenShareOptions options;
     options.sourceId = media::x11::listScreens(display).front().name;
@@ -140,7 +140,7 @@ QCoro::Task<> microphone(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-1")));
     EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
 
-    RoomOptions options;
+    RoomOptions options = roomyOptions();
     options.microphoneSource =
         QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5");
     Room room(options);

@@ -29,7 +29,7 @@ QCoro::Task<> joinAndLeave(Devstack& server) {
     const Json firstJoined = co_await first.next(QStringLiteral("joined"));
     EXPECT_FALSE(firstJoined.is_null()) << "the SDK participant did not join";
 
-    Room room;
+    Room room(roomyOptions());
     RoomEvents events(room);
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
     EXPECT_EQ(room.state(), ConnectionState::connected);
@@ -84,7 +84,7 @@ QCoro::Task<> dataBothWays(Devstack& server) {
     EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
     EXPECT_FALSE((co_await other.next(QStringLiteral("joined"))).is_null());
 
-    Room room;
+    Room room(roomyOptions());
     RoomEvents events(room);
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
     LocalParticipant* local = room.localParticipant();
@@ -163,7 +163,7 @@ QCoro::Task<> streamToSdk(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")),
                   {QStringLiteral("qs.file")});
     EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
-    Room room;
+    Room room(roomyOptions());
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
     LocalParticipant* local = room.localParticipant();
     if (!local) {
@@ -240,7 +240,7 @@ QCoro::Task<> readStream(std::unique_ptr<ByteStreamReader> reader, QString sende
 QCoro::Task<> streamFromSdk(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")));
     EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
-    Room room;
+    Room room(roomyOptions());
     RoomEvents events(room);
     ReceivedStream received;
     room.registerByteStreamHandler(
@@ -318,7 +318,7 @@ TEST_F(RoomInterop, RefusedJoinsFailWithAReadableError) {
 }
 
 QCoro::Task<> serverStopsAnswering(Devstack& server) {
-    RoomOptions options;
+    RoomOptions options = roomyOptions();
     options.recoveryTimeout = 3s;
     Room room(options);
     RoomEvents events(room);
@@ -352,8 +352,7 @@ QCoro::Task<> recovers(Devstack& server, QString fault) {
     EXPECT_FALSE((co_await agent.next(QStringLiteral("echoing"))).is_null());
     // Roomy limits: a loaded machine must not turn a slow join into a failed recovery
     // (the time-out itself is tested with a frozen server).
-    RoomOptions options;
-    options.connectTimeout = 60s;
+    RoomOptions options = roomyOptions();
     options.recoveryTimeout = 60s;
     Room room(options);
     RoomEvents events(room);

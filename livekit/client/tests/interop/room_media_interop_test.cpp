@@ -75,8 +75,7 @@ QCoro::Task<> mediaTowardTheClient(Devstack& server) {
     EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
     agent.send(Json::parse(R"({"cmd":"echo","topic":"echo"})"));
     EXPECT_FALSE((co_await agent.next(QStringLiteral("echoing"))).is_null());
-    RoomOptions options;
-    options.connectTimeout = 60s;
+    RoomOptions options = roomyOptions();
     Room room(options);
     RoomEvents events(room);
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
