@@ -177,4 +177,15 @@ QCoro::Task<> setMic(StatePtr state, bool on, QString reason) {
     report(state, on ? QStringLiteral("mic_on") : QStringLiteral("mic_off"), reasonFields(reason));
 }
 
+void microphoneWentOff(const StatePtr& state, const QString& reason) {
+    if (!state->micOn) {
+        return;
+    }
+    // Nothing to switch: a switch the room refuses meanwhile (it may still be starting the
+    // microphone again) would tell the supporter "on" while nothing is heard.
+    state->set([&] { state->micOn = false; });
+    post(state, protocol::makeMessage("mic_state", {{"on", false}}));
+    report(state, QStringLiteral("mic_off"), reasonFields(reason));
+}
+
 }  // namespace quorva::session

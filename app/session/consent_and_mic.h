@@ -31,5 +31,9 @@ void dropControl(const StatePtr& state, const QString& reason, Notify notify);
 QString displayName(const SessionState& state, const QString& identity);
 /// Switches the microphone; never fails (a failure is told to the supporter).
 QCoro::Task<> setMic(StatePtr state, bool on, QString reason);
+/// The room says that the microphone carries no sound any more (the server muted it, or
+/// it could not be published again after the connection came back): the session holds it
+/// off and tells the supporter so. Returns at once.
+void microphoneWentOff(const StatePtr& state, const QString& reason);
 
 }  // namespace quorva::session

@@ -81,8 +81,8 @@ void listen(const StatePtr& state, Room& room) {
     // The microphone no longer carries sound: the supporter hears that it is off.
     handlers.microphoneSwitchedOff = [weak] {
         auto held = weak.lock();
-        if (held && held->micOn && held->live()) {
-            setMic(held, false, QStringLiteral("server_muted"));
+        if (held && held->live()) {
+            microphoneWentOff(held, QStringLiteral("server_muted"));
         }
     };
     state->roomListener = room.subscribe(std::move(handlers));

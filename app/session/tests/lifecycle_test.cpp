@@ -474,6 +474,30 @@ TEST_F(SessionTest, EachDropHasItsOwnFifteenSecondsAndAnEndStopsTheWait) {
     EXPECT_EQ(world.time->pendingTimers(), 0u);
 }
 
+// The microphone could not be published again after the connection came back: the
+// supporter hears that it is off, even while the room refuses any switch.
+TEST_F(SessionTest, AMicrophoneLostInARecoveryIsToldOff) {
+    startGranted();
+    deliver("mic", {{"on", true}});
+    ASSERT_TRUE(session().micOn());
+    room().startReconnecting();
+    world.time->advance(3s);
+    room().finishReconnecting({"agent-1"});
+    room().fail.microphone = true;
+    room().muteMicrophoneFromServer();
+    EXPECT_FALSE(session().micOn());
+    const auto states = room().sent("mic_state");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1]["on"], false);
+    EXPECT_FALSE(states[1].contains("reason"));
+    EXPECT_EQ(room().published.back().second.destinationIdentities, QStringList{"agent-1"});
+    EXPECT_TRUE(session().grants().app);
+    // Switched on again on request, it is the supporter's again.
+    room().fail.microphone = false;
+    deliver("mic", {{"on", true}});
+    EXPECT_TRUE(session().micOn());
+}
+
 // Control and the microphone belong to the supporter's identity: they survive a recovery
 // only when that identity is in the room again.
 TEST_F(SessionTest, AfterRecoveryGrantsStayOnlyWithTheSameSupporter) {
