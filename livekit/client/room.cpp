@@ -17,7 +17,6 @@
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
@@ -74,7 +73,8 @@ QByteArray serialise(const proto::DataPacket& packet) {
 
 }  // namespace
 
-/// Fired once when a connect attempt ends, either way.
+/// Fired once when a wait ends early: a connect attempt or a resume ending either way, or
+/// the recovery stopping. Waiters hold it, so it outlives the room that fires it.
 class ConnectCompletion : public QObject {
     Q_OBJECT
 signals:
@@ -118,13 +118,14 @@ struct Room::Impl {
     bool reconnectAnswered = false;
     std::optional<bool> resumeOutcome;
     std::shared_ptr<ConnectCompletion> resumeCompletion;
+    /// Ends the pause between two joins early.
+    std::shared_ptr<ConnectCompletion> pauseCompletion;
 
     // The connect attempt under way.
     QUrl signalUrl;
     QString token;
     std::shared_ptr<ConnectCompletion> completion;
     std::optional<std::optional<QString>> outcome;  // set once: none = joined, else the error
-    QNetworkAccessManager network;
 
     void startAttempt(const QUrl& url, const QString& token);
     void finishConnect(std::optional<QString> error);
@@ -144,6 +145,9 @@ struct Room::Impl {
     void dropSignal();
 
     void startRecovery(bool resume, DisconnectReason reason);
+    /// Stops the recovery under way: its waits (a join's or a resume's answer, the pause
+    /// between joins) wake from the event loop, find the epoch gone and give up.
+    void stopRecovery();
     QCoro::Task<> recover(bool resume, quint64 epoch);
     QCoro::Task<bool> resumeSession(QDeadlineTimer deadline);
     QCoro::Task<bool> joinAgain(quint64 epoch, QDeadlineTimer deadline);
@@ -237,6 +241,9 @@ QCoro::Task<> Room::Impl::diagnoseRefusal(QString socketError) {
     QNetworkRequest request(validateUrl(signalUrl));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setTransferTimeout(static_cast<int>(validateTimeout.count()));
+    // The check's own manager: a reply dies with its manager, and a wait on a reply that
+    // died with the room would never end.
+    QNetworkAccessManager network;
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     co_await reply.get();
     if (!room || completion != attempt) {
@@ -581,6 +588,17 @@ void Room::Impl::startRecovery(bool resume, DisconnectReason reason) {
     }
 }
 
+void Room::Impl::stopRecovery() {
+    ++recoveryEpoch;
+    finishConnect(QStringLiteral("the room disconnected"));
+    rejoining = false;
+    finishResume(false);
+    resuming = false;
+    if (const auto pause = std::exchange(pauseCompletion, nullptr)) {
+        emit pause->done();
+    }
+}
+
 QCoro::Task<> Room::Impl::recover(bool resume, quint64 epoch) {
     const QPointer<Room> room(q);
     const QDeadlineTimer deadline(options.recoveryTimeout);
@@ -604,7 +622,9 @@ QCoro::Task<> Room::Impl::recover(bool resume, quint64 epoch) {
             finishRecovery();
             co_return;
         }
-        co_await QCoro::sleepFor(std::min(rejoinPause, remaining(deadline)));
+        const auto pause = pauseCompletion = std::make_shared<ConnectCompletion>();
+        co_await qCoro(pause.get(), &ConnectCompletion::done,
+                       std::min(rejoinPause, remaining(deadline)));
         if (!room || stale(epoch)) {
             co_return;
         }
@@ -832,6 +852,11 @@ Room::Room(RoomOptions options, QObject* parent) : QObject(parent), d_(std::make
 }
 
 Room::~Room() {
+    // A recovery's waits end now rather than at their time-outs, which may come long after
+    // the program has finished with the room.
+    if (state_ == ConnectionState::reconnecting) {
+        d_->stopRecovery();
+    }
     if (d_->sender) {
         d_->sender->close();
     }
@@ -898,12 +923,7 @@ QCoro::Task<> Room::disconnect() {
         co_return;
     }
     if (state_ == ConnectionState::reconnecting) {
-        // Stops the recovery; a join or resume waiting for its answer wakes and gives up.
-        ++d_->recoveryEpoch;
-        d_->finishConnect(QStringLiteral("the room disconnected"));
-        d_->rejoining = false;
-        d_->finishResume(false);
-        d_->resuming = false;
+        d_->stopRecovery();
     }
     const QPointer<Room> self(this);
     QPointer<detail::SignalClient> signal = d_->signal;

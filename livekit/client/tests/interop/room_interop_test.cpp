@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -13,6 +15,7 @@
 #include <QTcpServer>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace quorva::livekit::interop {
 namespace {
@@ -389,6 +392,79 @@ TEST_P(RoomRecovery, GetsTheConnectionBack) {
     ASSERT_NO_THROW(server.start());
     runTest(recovers(server, QString::fromLatin1(GetParam())), 180s);
 }
+
+/// Asks the development server to break the client's connection the way `fault` says;
+/// the reply's status.
+QCoro::Task<int> breakConnection(QString fault) {
+    QNetworkAccessManager network;
+    const QUrl hook(QStringLiteral("http://%1:7880/test/rooms/room-1/participants/client/%2")
+                        .arg(serverHost, fault));
+    std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(hook), QByteArray()));
+    co_await reply.get();
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// A room destroyed while it recovers, disposed first or not, leaves nothing behind:
+// whatever its recovery was waiting for ends at once, and the sanitizer build's leak
+// check at exit finds no part of it.
+struct Drop {
+    const char* fault;
+    bool frozen;   ///< the server stops answering: the resume or the new join waits
+    bool dispose;  ///< dispose() before the room is destroyed
+};
+
+QCoro::Task<> destroyedWhileRecovering(Devstack& server, Drop drop) {
+    RoomOptions options = roomyOptions();
+    options.recoveryTimeout = 60s;
+    options.resumeTimeout = 60s;
+    auto room = std::make_unique<Room>(options);
+    RoomEvents events(*room);
+    // The first join is not what is tested here, and a starved machine can miss the
+    // server's 15 s for it.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            co_await room->connect(server.url(), server.token(QStringLiteral("client")));
+            break;
+        } catch (const ConnectError& error) {
+            if (attempt == 3) {
+                throw;
+            }
+            qInfo("joining again after: %s", error.what());
+        }
+    }
+    EXPECT_EQ(co_await breakConnection(QString::fromLatin1(drop.fault)), 204);
+    EXPECT_TRUE(co_await events.until([&] { return events.reconnecting > 0; }, 30s));
+    if (drop.frozen) {
+        server.freeze();
+        co_await QCoro::sleepFor(500ms);
+    }
+    if (drop.dispose) {
+        co_await room->dispose();
+        EXPECT_EQ(room->state(), ConnectionState::disconnected);
+    }
+    room.reset();
+    server.thaw();
+    // Far less than any of the recovery's time-outs.
+    co_await QCoro::sleepFor(2s);
+}
+
+class RoomDestroyedWhileRecovering : public ::testing::TestWithParam<Drop> {};
+
+TEST_P(RoomDestroyedWhileRecovering, LeavesNothingBehind) {
+    Devstack server(serverHost, {QStringLiteral("--test-hooks")});
+    ASSERT_NO_THROW(server.start());
+    runTest(destroyedWhileRecovering(server, GetParam()), 120s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RoomDestroyedWhileRecovering,
+    ::testing::Values(Drop{"close-signal", false, true}, Drop{"close-signal", true, false},
+                      Drop{"leave-reconnect", true, true}, Drop{"leave-reconnect", true, false}),
+    [](const auto& info) {
+        std::string name = info.param.fault;
+        std::erase(name, '-');
+        return name + (info.param.frozen ? "Frozen" : "") + (info.param.dispose ? "Disposed" : "");
+    });
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoomRecovery,
                          ::testing::Values("leave-resume", "leave-reconnect", "close-signal"),
