@@ -226,7 +226,7 @@ QCoro::Task<> measure(Devstack& server, const QByteArray& display, Figures& figu
     co_await room.connect(server.url(), server.token(QStringLiteral("sharer")));
     ScreenShareOptions options;
     options.sourceId = media::x11::listScreens(display).front().name;
-    const std::shared_ptr<LocalVideoTrack> track = room.createScreenShareTrack(options);
+    const std::shared_ptr<LocalVideoTrack> track = co_await room.createScreenShareTrack(options);
     co_await room.localParticipant()->publishTrack(track);
     if (!co_await watcher.events.until([&] { return watcher.markerAtNs.count(0) != 0; }, 30s)) {
         throw std::runtime_error("the SDK participant saw no marker: " +

@@ -144,7 +144,16 @@ int runOurs(int argc, char** argv, const QByteArray& display) {
         media::ScreenShareSettings settings;
         settings.sourceId = media::x11::listScreens(display).front().name;
         media::ScreenStream screen = media::createScreenStream(*capture, settings);
-        screen.stream->start();
+        // Starts under the event loop; a capture that refuses ends this child.
+        [](media::RtpStream& stream) -> QCoro::Task<> {
+            try {
+                auto starting = stream.start();
+                co_await std::move(starting);
+            } catch (const media::MediaError& error) {
+                std::cerr << "bench_screenshare: " << error.what() << "\n";
+                QCoreApplication::exit(1);
+            }
+        }(*screen.stream);
         return reportFrames(app, screen.stream->element("screen-capture").get(),
                             screen.stream->element("encoder").get());
     } catch (const media::MediaError& error) {

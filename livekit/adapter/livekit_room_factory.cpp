@@ -230,7 +230,7 @@ public:
         share.maxHeight = options.height;
         share.maxFramerate = options.maxFramerate;
         share.maxBitrate = static_cast<int>(options.maxBitrate);
-        co_return std::make_shared<VideoTrack>(room_.createScreenShareTrack(share));
+        co_return std::make_shared<VideoTrack>(co_await room_.createScreenShareTrack(share));
     }
 
     void registerByteStreamHandler(const QString& topic,

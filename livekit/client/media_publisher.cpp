@@ -374,10 +374,23 @@ QCoro::Task<> MediaPublisher::setMicrophoneEnabled(bool enabled) {
                                    ? media::defaultMicrophoneSource()
                                    : settings_.microphoneSource;
         stream = media::createMicrophoneStream(source);
-        stream->start();
     } catch (const media::MediaError& error) {
         microphoneStarting_ = false;
         throw media::MediaError(std::string("the microphone could not start: ") + error.what());
+    }
+    std::string refusal;
+    try {
+        auto starting = stream->start();
+        co_await std::move(starting);
+    } catch (const media::MediaError& error) {
+        refusal = std::string("the microphone could not start: ") + error.what();
+    }
+    if (!*alive) {
+        throw RoomError("the room disconnected while the microphone started");
+    }
+    if (!refusal.empty()) {
+        microphoneStarting_ = false;
+        throw media::MediaError(refusal);
     }
     auto flowing = stream->waitFlowing(
         std::max(std::chrono::milliseconds(until(settings_.microphoneStartTimeout).remainingTime()),

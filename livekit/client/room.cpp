@@ -994,7 +994,8 @@ QCoro::Task<std::unique_ptr<ByteStreamWriter>> Room::streamBytes(StreamBytesOpti
                                                  std::move(options.destinationIdentities));
 }
 
-std::shared_ptr<LocalVideoTrack> Room::createScreenShareTrack(const ScreenShareOptions& options) {
+QCoro::Task<std::shared_ptr<LocalVideoTrack>> Room::createScreenShareTrack(
+    ScreenShareOptions options) {
     if (!d_->options.screenCapture) {
         d_->options.screenCapture = media::ScreenCapture::create();
     }
@@ -1004,10 +1005,11 @@ std::shared_ptr<LocalVideoTrack> Room::createScreenShareTrack(const ScreenShareO
     settings.maxSizePx = QSize(options.maxWidth, options.maxHeight);
     settings.maxBitrate = options.maxBitrate;
     media::ScreenStream screen = media::createScreenStream(*d_->options.screenCapture, settings);
-    screen.stream->start();
-    return std::make_shared<LocalVideoTrack>(QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                             QStringLiteral("screen"), screen.sizePx,
-                                             options.maxBitrate, std::move(screen.stream));
+    auto starting = screen.stream->start();
+    co_await std::move(starting);
+    co_return std::make_shared<LocalVideoTrack>(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                                QStringLiteral("screen"), screen.sizePx,
+                                                options.maxBitrate, std::move(screen.stream));
 }
 
 QCoro::Task<> LocalParticipant::publishTrack(std::shared_ptr<LocalVideoTrack> track) {

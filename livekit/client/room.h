@@ -141,7 +141,8 @@ public:
     /// Starts capturing and encoding the screen `options.sourceId`; publish the track
     /// with LocalParticipant::publishTrack. Throws media::MediaError when the screen
     /// cannot be captured. Needs no connection.
-    std::shared_ptr<LocalVideoTrack> createScreenShareTrack(const ScreenShareOptions& options);
+    QCoro::Task<std::shared_ptr<LocalVideoTrack>> createScreenShareTrack(
+        ScreenShareOptions options);
 
     /// Incoming byte streams on `topic` go to `handler`; streams on topics without a
     /// handler are ignored. Replaces an earlier handler of the topic.

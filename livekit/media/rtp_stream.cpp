@@ -7,9 +7,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 #include <atomic>
 #include <mutex>
@@ -28,7 +32,9 @@ struct RtpStream::Core {
     std::shared_ptr<gst::MainThreadGate> threadGate;
     RtpStream* owner = nullptr;
     std::atomic<bool> firstSeen{false};
-    QString firstError;  // guarded by mutex
+    QString firstError;      // guarded by mutex
+    int startsRunning = 0;   // guarded by mutex
+    bool ownerGone = false;  // guarded by mutex; the last start to end stops the pipeline
 
     void postFirstPacket() {
         threadGate->post([owner = owner] { owner->onFirstPacket(); });
@@ -99,6 +105,51 @@ void deleteCore(gpointer data) {
     delete static_cast<std::shared_ptr<RtpStream::Core>*>(data);
 }
 
+/// Stops the pipeline and lets go of the callbacks that hold the core. Thread: any.
+void stopPipeline(GstElement* pipeline) {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    const gst::GstBusPtr bus(gst_element_get_bus(pipeline));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    const gst::GstElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline), "rtp-out"));
+    if (sink) {
+        GstAppSinkCallbacks none{};
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &none, nullptr, nullptr);
+    }
+}
+
+/// What a start's worker holds: it may outlive the stream.
+struct StartJob {
+    std::shared_ptr<RtpStream::Core> core;
+    gst::GstElementPtr pipeline;
+    QPromise<QString> done;  // the failure; empty when the pipeline plays
+};
+
+/// The state change to PLAYING, which may wait for a device or a PipeWire node.
+/// Thread: a pool thread, never the owner's.
+void runStart(StartJob& job) {
+    QString failure;
+    if (gst_element_set_state(job.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        QString reason;
+        {
+            const std::lock_guard lock(job.core->mutex);
+            reason = job.core->firstError;
+        }
+        gst_element_set_state(job.pipeline.get(), GST_STATE_NULL);
+        failure = QStringLiteral("the capture pipeline refused to start") +
+                  (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
+    bool stop = false;
+    {
+        const std::lock_guard lock(job.core->mutex);
+        stop = --job.core->startsRunning == 0 && job.core->ownerGone;
+    }
+    if (stop) {
+        stopPipeline(job.pipeline.get());
+    }
+    job.done.addResult(failure);
+    job.done.finish();
+}
+
 }  // namespace
 
 RtpStream::RtpStream(gst::GstElementPtr pipeline, QString rtpCaps, std::shared_ptr<FrameGate> gate,
@@ -128,28 +179,38 @@ RtpStream::RtpStream(gst::GstElementPtr pipeline, QString rtpCaps, std::shared_p
 
 RtpStream::~RtpStream() {
     threadGate_->close();
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    const gst::GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
-    // The appsink's callbacks hold the core; they go with the pipeline.
-    const gst::GstElementPtr sink = element("rtp-out");
-    if (sink) {
-        GstAppSinkCallbacks none{};
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &none, nullptr, nullptr);
-    }
     setOutlet(nullptr);
+    bool starting = false;
+    {
+        const std::lock_guard lock(core_->mutex);
+        core_->ownerGone = true;
+        starting = core_->startsRunning > 0;
+    }
+    // A state change cannot be cut short; stopping now would wait for it on this thread.
+    if (!starting) {
+        stopPipeline(pipeline_.get());
+    }
 }
 
-void RtpStream::start() {
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        QString reason;
-        {
-            const std::lock_guard lock(core_->mutex);
-            reason = core_->firstError;
-        }
-        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-        throw MediaError("the capture pipeline refused to start" +
-                         (reason.isEmpty() ? std::string() : ": " + reason.toStdString()));
+QCoro::Task<> RtpStream::start() {
+    const QPointer<RtpStream> self(this);
+    auto job = std::make_shared<StartJob>();
+    job->core = core_;
+    job->pipeline.reset(GST_ELEMENT(gst_object_ref(pipeline_.get())));
+    QFuture<QString> done = job->done.future();
+    job->done.start();
+    {
+        const std::lock_guard lock(core_->mutex);
+        ++core_->startsRunning;
+    }
+    // The global pool: the application waits for it on exit, so no stop is left half done.
+    QThreadPool::globalInstance()->start([job] { runStart(*job); });
+    const QString failure = co_await done;
+    if (!self) {
+        throw MediaError("the capture was stopped");
+    }
+    if (!failure.isEmpty()) {
+        throw MediaError(failure.toStdString());
     }
 }
 

@@ -37,8 +37,10 @@ public:
               QObject* parent = nullptr);
     ~RtpStream() override;
 
-    /// Sets the pipeline playing. Throws MediaError when it refuses.
-    void start();
+    /// Sets the pipeline playing on a pool thread (the capture may wait for its device)
+    /// and completes when it plays. Throws MediaError when it refuses or when this
+    /// object was destroyed first; that stops the pipeline once the state change ends.
+    QCoro::Task<> start();
     /// Completes once the first packet came out; throws MediaError when the pipeline
     /// failed first or nothing came within `timeout`.
     QCoro::Task<> waitFlowing(std::chrono::milliseconds timeout);

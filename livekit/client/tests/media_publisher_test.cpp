@@ -10,6 +10,7 @@
 
 #include "media_error.h"
 #include "screen_stream.h"
+#include "start_and_wait.h"
 
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
@@ -219,7 +220,7 @@ std::shared_ptr<LocalVideoTrack> patternTrack() {
     media::ScreenShareSettings settings;
     settings.maxSizePx = {640, 480};
     media::ScreenStream screen = media::createScreenStream(capture, settings);
-    screen.stream->start();
+    startAndWait(*screen.stream);
     return std::make_shared<LocalVideoTrack>(QUuid::createUuid().toString(QUuid::WithoutBraces),
                                              QStringLiteral("screen"), screen.sizePx, 5'000'000,
                                              std::move(screen.stream));

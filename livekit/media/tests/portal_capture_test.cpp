@@ -6,6 +6,7 @@
 #include "portal/portal_screen_capture.h"
 #include "portal/portal_screen_cast.h"
 #include "screen_stream.h"
+#include "start_and_wait.h"
 #include "video_decoder.h"
 
 #include "pattern_window_process.h"
@@ -76,7 +77,7 @@ TEST(PortalCapture, TheMonitorComesOutWholeAndIsSharedAgainWithoutAsking) {
         ScreenStream screen = createScreenStream(*capture, {.sourceId = first.screens.front().id});
         EXPECT_EQ(screen.sizePx, QSize(1280, 800));
         Decoder decoder(*screen.stream);
-        screen.stream->start();
+        startAndWait(*screen.stream);
         expectQuadrants(decoder, {1280, 800});
     }
 
@@ -93,7 +94,7 @@ TEST(PortalCapture, TheMonitorComesOutWholeAndIsSharedAgainWithoutAsking) {
     EXPECT_EQ(second.screens.front().geometry, QRect(0, 0, 1280, 800));
     ScreenStream screen = createScreenStream(*capture, {.sourceId = second.screens.front().id});
     Decoder decoder(*screen.stream);
-    screen.stream->start();
+    startAndWait(*screen.stream);
     expectQuadrants(decoder, {1280, 800});
 }
 

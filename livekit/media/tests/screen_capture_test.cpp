@@ -6,6 +6,7 @@
 #include "x11/x11_screens.h"
 
 #include "input/testing/xvfb_server.h"
+#include "start_and_wait.h"
 #include "video_decoder.h"
 
 #include <gst/app/gstappsink.h>
@@ -99,7 +100,7 @@ TEST(ScreenCapture, TheWholeScreenComesOutAtItsOwnSizeWhenItFits) {
     ScreenStream screen = createScreenStream(*capture, {.sourceId = screens.front().name});
     EXPECT_EQ(screen.sizePx, QSize(1280, 800));
     Decoder decoder(*screen.stream);
-    screen.stream->start();
+    startAndWait(*screen.stream);
     expectQuadrants(decoder, {1280, 800});
 }
 
@@ -112,7 +113,7 @@ TEST(ScreenCapture, ALargerScreenIsScaledDownToFit1920By1080) {
     ScreenStream screen = createScreenStream(*capture, {.sourceId = screens.front().name});
     EXPECT_EQ(screen.sizePx, QSize(1728, 1080));
     Decoder decoder(*screen.stream);
-    screen.stream->start();
+    startAndWait(*screen.stream);
     expectQuadrants(decoder, {1728, 1080});
 }
 
@@ -138,7 +139,7 @@ TEST(ScreenCapture, EachMonitorIsItsOwnSourcePrimaryFirst) {
     ScreenStream right = createScreenStream(*capture, {.sourceId = QStringLiteral("RIGHT-1")});
     EXPECT_EQ(right.sizePx, QSize(640, 800));
     Decoder decoder(*right.stream);
-    right.stream->start();
+    startAndWait(*right.stream);
     expectQuadrants(decoder, {640, 800});
 }
 
@@ -208,7 +209,7 @@ TEST(ScreenCapture, AStillScreenIsEncodedOnlyOnRefreshChangeOrKeyFrameRequest) {
     const gst::GstPadPtr out(gst_element_get_static_pad(encoder.get(), "src"));
     gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, &countFrame, &frames, nullptr);
     Decoder decoder(*screen.stream);
-    screen.stream->start();
+    startAndWait(*screen.stream);
     ASSERT_TRUE(decoder.frameShowing(100, 100, pureRed, 10s)) << frames.all << " encoded";
 
     // About 30 frames are captured in a second of the stream's time; only the refreshes
@@ -234,7 +235,7 @@ TEST(ScreenCapture, AStillScreenIsEncodedOnlyOnRefreshChangeOrKeyFrameRequest) {
 
 TEST(Microphone, AnInjectedSourceFlowsAndAMissingDeviceIsAClearError) {
     auto working = createMicrophoneStream(QStringLiteral("audiotestsrc is-live=true"));
-    working->start();
+    startAndWait(*working);
     auto flowing = working->waitFlowing(10s);
     bool done = false;
     std::exception_ptr failure;
@@ -253,7 +254,7 @@ TEST(Microphone, AnInjectedSourceFlowsAndAMissingDeviceIsAClearError) {
     auto missing =
         createMicrophoneStream(QStringLiteral("pulsesrc server=unix:/nonexistent/pulse"));
     try {
-        missing->start();
+        startAndWait(*missing);
         FAIL() << "started without a device";
     } catch (const MediaError& error) {
         EXPECT_NE(std::string(error.what()).find("refused to start"), std::string::npos)

@@ -88,7 +88,7 @@ QCoro::Task<> screenShare(Devstack& server, const QByteArray& display) {
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
     ScreenShareOptions options;
     options.sourceId = media::x11::listScreens(display).front().name;
-    const std::shared_ptr<LocalVideoTrack> track = room.createScreenShareTrack(options);
+    const std::shared_ptr<LocalVideoTrack> track = co_await room.createScreenShareTrack(options);
     EXPECT_EQ(track->sizePx(), QSize(MovingPattern::screenWidth, MovingPattern::screenHeight));
     co_await room.localParticipant()->publishTrack(track);
     EXPECT_TRUE(track->sid().startsWith(QStringLiteral("TR_"))) << track->sid().toStdString();
