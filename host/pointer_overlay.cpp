@@ -20,22 +20,26 @@ DotView::DotView(QWidget* parent) : QWidget(parent) {
     setGeometry(0, 0, PointerOverlay::dotSize, PointerOverlay::dotSize);
 }
 
-void DotView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void paintDot(QPainter& painter, const QRectF& area) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath oval;
-    oval.addEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
+    oval.addEllipse(area.adjusted(3, 3, -3, -3));
     painter.fillPath(oval, QColor::fromRgbF(1.0f, 0.769f, 0.0f, 0.85f));
     QPen outline(QColor::fromRgbF(0.106f, 0.106f, 0.106f, 1.0f));
     outline.setWidthF(1.5);
     painter.strokePath(oval, outline);
 }
 
+void DotView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintDot(painter, QRectF(rect()));
+}
+
 PointerOverlay::PointerOverlay(Timing timing, FirstScreen firstScreen,
                                std::shared_ptr<TimeSource> time)
     : timing_(timing), firstScreen_(std::move(firstScreen)), time_(std::move(time)) {}
 
-// The timers go before the window they change.
+// The timers go before the dot they change.
 PointerOverlay::~PointerOverlay() {
     fade_.reset();
     hideDelay_.reset();
@@ -75,35 +79,61 @@ void PointerOverlay::createWindow() {
 }
 
 void PointerOverlay::show(double normX, double normY, const QRect& sharedScreen) {
-    // A Wayland client cannot place its own window, let alone above the others and
-    // click-through: there is no dot, and the supporter sees the pointer drawn into the
-    // shared screen instead. (Through Xwayland, the X11 window below works as on X11.)
-    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
-        static bool noted = false;
-        if (!std::exchange(noted, true))
-            qInfo("quorva: no pointer dot on a Wayland display");
-        return;
-    }
     const std::optional<QRect> frame =
         sharedScreen.isEmpty() ? firstScreen_() : std::optional(logicalScreenFrame(sharedScreen));
     if (!frame)
         return;
+    // A show during a fade wins: the fade is stopped before it can hide the dot.
+    fade_.reset();
+    if (!placeDot(windowOrigin(*frame, normX, normY), *frame))
+        return;
+    hideDelay_ = time_->singleShot(timing_.hideDelay, [this] { startFade(); });
+}
+
+bool PointerOverlay::placeDot(QPoint origin, const QRect& screen) {
+    // A Wayland client cannot place its own window, let alone above the others and
+    // click-through: the compositor draws the dot where it offers a layer for it; where it
+    // does not, the supporter sees the pointer drawn into the shared screen instead.
+    // (Through Xwayland, the X11 window below works as on X11.)
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        if (!std::exchange(surfaceAsked_, true)) {
+            surface_ = createDotSurface(dotSize);
+            if (!surface_)
+                qInfo("quorva: no pointer dot: the Wayland compositor offers no overlay layer");
+        }
+        if (!surface_)
+            return false;
+        surface_->show(origin, screen);
+        return true;
+    }
     if (!window_)
         createWindow();
-    window_->move(windowOrigin(*frame, normX, normY));
-    // A show during a fade wins: the fade is stopped before it can hide the window.
-    fade_.reset();
+    window_->move(origin);
     window_->setWindowOpacity(1.0);
     if (!window_->isVisible()) {
         window_->show();
         orderOverlayFront(*window_);
     }
-    hideDelay_ = time_->singleShot(timing_.hideDelay, [this] { startFade(); });
+    return true;
+}
+
+void PointerOverlay::setDotOpacity(double opacity) {
+    if (surface_)
+        surface_->setOpacity(opacity);
+    else if (window_)
+        window_->setWindowOpacity(opacity);
+}
+
+void PointerOverlay::hideDot() {
+    if (surface_)
+        surface_->hide();
+    else if (window_)
+        window_->hide();
 }
 
 void PointerOverlay::startFade() {
     hideDelay_.reset();
-    if (!window_)
+    if (!window_ && !surface_)
         return;
     fadeStart_ = time_->now();
     fade_ = time_->periodic(fadeStepInterval, [this] { fadeStep(); });
@@ -113,13 +143,13 @@ void PointerOverlay::fadeStep() {
     const auto elapsed = time_->now() - fadeStart_;
     if (elapsed >= timing_.fade) {
         fade_.reset();  // allowed inside its own tick
-        window_->setWindowOpacity(0.0);
-        window_->hide();
+        setDotOpacity(0.0);
+        hideDot();
         return;
     }
     const double left = 1.0 - static_cast<double>(elapsed.count()) /
                                   static_cast<double>(std::max<qint64>(timing_.fade.count(), 1));
-    window_->setWindowOpacity(std::clamp(left, 0.0, 1.0));
+    setDotOpacity(std::clamp(left, 0.0, 1.0));
 }
 
 }  // namespace quorva::host

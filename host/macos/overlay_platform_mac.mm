@@ -36,4 +36,9 @@ void orderOverlayFront(QWidget& window) {
         [native orderFrontRegardless];
 }
 
+// The Qt window floats above the others here; Wayland is not a Mac's.
+std::unique_ptr<DotSurface> createDotSurface(int) {
+    return nullptr;
+}
+
 }  // namespace quorva::host

@@ -1,5 +1,6 @@
 // The pointer overlay as a Wayland client (Qt's wayland platform on a headless GNOME):
-// it cannot place a window over the others, so no dot window appears at all.
+// it cannot place a window over the others and mutter offers no layer shell, so no dot
+// appears at all.
 #include "pointer_overlay.h"
 #include "portal_dialog.h"
 
@@ -16,6 +17,7 @@ TEST(OverlayOnWayland, ShowsNoWindow) {
     PointerOverlay overlay;
     overlay.show(0.5, 0.5, {});
     overlay.show(0.25, 0.75, QRect(0, 0, 1280, 800));
+    EXPECT_EQ(overlay.surface(), nullptr) << "mutter offers no layer shell";
     for (const QWindow* window : QGuiApplication::topLevelWindows()) {
         EXPECT_FALSE(window->isVisible()) << window->title().toStdString();
     }
