@@ -240,7 +240,9 @@ TEST_P(SessionRecovery, TheSessionSurvivesTheServerBreakingTheConnection) {
 }
 
 // Resumed connections. A new join (leave{RECONNECT}) is covered by the room's own
-// recovery test, with time limits a loaded machine can meet.
+// recovery test, with time limits a loaded machine can meet: here the session's room has
+// the product's 15 s, and on a loaded machine (a sanitizer build, the screen encoder, two
+// new PeerConnections) the new join alone sometimes takes all of it (one run in three).
 INSTANTIATE_TEST_SUITE_P(Faults, SessionRecovery, ::testing::Values("leave-resume", "close-signal"),
                          [](const auto& info) {
                              std::string name = info.param;
