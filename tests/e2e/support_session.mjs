@@ -9,35 +9,21 @@
 // gathers 127.0.0.1 for a server on loopback); the console reaches WebRTC on the
 // namespace's 10.77.0.1, because Chromium never takes loopback ICE candidates.
 import { createHash, randomBytes } from 'node:crypto';
-import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { parseArgs, promisify } from 'node:util';
 import { chromium } from 'playwright-core';
-import { assert, runTest, trace } from '../../devstack/tests/interop/harness.mjs';
+import { assert, trace } from '../../devstack/tests/interop/harness.mjs';
 import {
     captureScreen, centre, click, findFilledAreas, findWindow, readText, saveScreenshot, screenSize, startXvfb, windowRect,
     xdotool,
 } from './lib/desktop.mjs';
 import { startProcess } from './lib/processes.mjs';
+import { parseOptions, query, run, runFlow, startDevstack, withWholeLeakStacks } from './lib/session.mjs';
 import { startSoundServer } from './lib/sound.mjs';
 import { waitUntil } from './lib/waiting.mjs';
 
-const { values: options } = parseArgs({
-    options: {
-        client: { type: 'string' },
-        devstack: { type: 'string' },
-        'target-window': { type: 'string' },
-        'close-window': { type: 'string' },
-        port: { type: 'string', default: '7880' },
-    },
-});
-for (const name of ['client', 'devstack', 'target-window', 'close-window']) {
-    if (!options[name]) throw new Error(`--${name} is required`);
-}
-
-const run = promisify(execFile);
+const options = parseOptions(['client', 'devstack', 'target-window', 'close-window']);
 const iceAddress = '10.77.0.1';
 const httpUrl = `http://127.0.0.1:${options.port}`;
 const clientTitle = 'quorva Support';
@@ -52,16 +38,7 @@ const typed = 'Hello, wörld €';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-/** Rows of an SQL query on the development stack's store, read-only, as objects. */
-async function query(database, sql) {
-    const { stdout } = await run('sqlite3', ['-readonly', '-json', database, sql], { timeout: 10_000 });
-    return stdout.trim() ? JSON.parse(stdout) : [];
-}
-
-/** Run when the flow fails, before anything is stopped: what a reader needs to see. */
-const onFailure = [];
-
-async function supportSession(context) {
+async function supportSession(context, reports) {
     const root = mkdtempSync(join(tmpdir(), 'quorva-e2e-'));
     context.defer(() => rmSync(root, { recursive: true, force: true }));
     const dir = (...parts) => {
@@ -80,12 +57,9 @@ async function supportSession(context) {
     // What the screen shows when the test fails, beside the test's output.
     const screenshot = join(process.cwd(), 'e2e_support_session.png');
     rmSync(screenshot, { force: true });
-    onFailure.push(() => saveScreenshot(screen(), screenshot));
+    reports.add(() => saveScreenshot(screen(), screenshot));
     const xEnv = { ...process.env, DISPLAY: display, QT_QPA_PLATFORM: 'xcb' };
     delete xEnv.WAYLAND_DISPLAY;
-    const showOutput = (program) => onFailure.push(() => {
-        console.error(`--- ${program.name} output (end) ---\n${program.output().slice(-6000)}`);
-    });
     /** A filled area of `colour` in the client's window once one satisfies `accept`. */
     async function clientArea(what, colour, accept, ms = 30_000) {
         // The pointer off the window, so that no button shows its hover colour.
@@ -98,24 +72,10 @@ async function supportSession(context) {
         }, what, ms);
     }
 
-    // The support service and LiveKit-compatible server.
-    const dataDir = dir('devstack');
-    const serverEnv = { ...process.env };
-    // Whole leak stacks: GLib's load-time allocations are only recognised that way.
-    if (serverEnv.ASAN_OPTIONS !== undefined) serverEnv.ASAN_OPTIONS += ':fast_unwind_on_malloc=0';
-    const devstack = startProcess('devstack', options.devstack, [
-        '--listen', '127.0.0.1', '--port', options.port,
-        // The client, signalling on loopback, gathers only 127.0.0.1; Chromium never does.
-        '--ice-address', '127.0.0.1', '--ice-address', iceAddress,
-        '--data-dir', dataDir,
-    ], { env: serverEnv });
-    context.defer(() => devstack.stop());
-    showOutput(devstack);
-    await waitUntil(() => {
-        assert(devstack.running(), `the development stack ended:\n${devstack.output()}`);
-        return devstack.output().includes('listening on');
-    }, 'the development stack to listen', 30_000);
-    const database = join(dataDir, 'sessions.sqlite');
+    // The support service and LiveKit-compatible server. The client, signalling on
+    // loopback, gathers only 127.0.0.1; Chromium never does.
+    const { database } = await startDevstack(context, reports, options, dir('devstack'),
+        ['127.0.0.1', iceAddress]);
 
     // The application the supporter will work in.
     const targetEvents = [];
@@ -135,7 +95,7 @@ async function supportSession(context) {
         await run(options['close-window'], [id], { env: xEnv, timeout: 10_000 });
     };
     context.defer(() => target.stop({ ask: () => closeWindow('quorva e2e target') }));
-    showOutput(target);
+    reports.showOutput(target);
     const targetEvent = (what, predicate, from = 0, ms = 30_000) => waitUntil(
         () => targetEvents.slice(from).find(predicate), what, ms);
     const ready = await targetEvent('the target window', (e) => e.event === 'ready');
@@ -144,17 +104,16 @@ async function supportSession(context) {
 
     // The person's computer: the client in a session bus of its own, with a home folder
     // (and so a Downloads folder) in the test's folder, in English.
-    const clientEnv = {
+    const clientEnv = withWholeLeakStacks({
         ...xEnv, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),
         XDG_CACHE_HOME: join(home, '.cache'), XDG_RUNTIME_DIR: runtime, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8',
         LANGUAGE: 'en',
-    };
+    });
     delete clientEnv.DBUS_SESSION_BUS_ADDRESS;
-    if (clientEnv.ASAN_OPTIONS !== undefined) clientEnv.ASAN_OPTIONS += ':fast_unwind_on_malloc=0';
     clientEnv.PULSE_SERVER = await startSoundServer(context, runtime);
     const client = startProcess('client', 'dbus-run-session', ['--', options.client], { env: clientEnv });
     context.defer(() => client.stop({ ask: () => closeWindow(clientTitle) }));
-    showOutput(client);
+    reports.showOutput(client);
 
     // The person presses "Share my screen" (the start screen's filled button); the live bar
     // moves to the top right corner while the session waits for a supporter. A start that
@@ -445,11 +404,4 @@ async function supportSession(context) {
     assert(pageErrors.length === 0, `no page errors: ${pageErrors.join('; ')}`);
 }
 
-await runTest('e2e_support_session', async (context) => {
-    try {
-        await supportSession(context);
-    } catch (error) {
-        for (const report of onFailure) report();
-        throw error;
-    }
-}, { timeoutMs: 200_000 });
+await runFlow('e2e_support_session', supportSession, 200_000);

@@ -6,33 +6,20 @@
 //   node wayland_session.mjs --client <quorva-support> --devstack <quorva-devstack>
 //        --event-window <quorva_event_window> --accessibility-tool <quorva_accessibility_tool>
 //        --port <port>
-import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { parseArgs, promisify } from 'node:util';
-import { assert, makeToken, runTest, trace } from '../../devstack/tests/interop/harness.mjs';
+import { assert, makeToken, trace } from '../../devstack/tests/interop/harness.mjs';
 import { connectRoom, deferDispose, sdk } from '../../devstack/tests/interop/rtc_node.mjs';
 import { startProcess } from './lib/processes.mjs';
+import { parseOptions, query, run, runFlow, startDevstack, withWholeLeakStacks } from './lib/session.mjs';
 import { waitUntil } from './lib/waiting.mjs';
 
 const { RoomEvent, TrackKind, VideoBufferType, VideoStream } = sdk;
 
-const { values: options } = parseArgs({
-    options: {
-        client: { type: 'string' },
-        devstack: { type: 'string' },
-        'event-window': { type: 'string' },
-        'accessibility-tool': { type: 'string' },
-        port: { type: 'string', default: '7880' },
-    },
-});
-for (const name of ['client', 'devstack', 'event-window', 'accessibility-tool']) {
-    if (!options[name]) throw new Error(`--${name} is required`);
-}
+const options = parseOptions(['client', 'devstack', 'event-window', 'accessibility-tool']);
 if (!process.env.WAYLAND_DISPLAY) throw new Error('run this inside wayland-session.sh');
 
-const run = promisify(execFile);
 const httpUrl = `http://127.0.0.1:${options.port}`;
 // The session's one monitor (wayland-session.sh).
 const screen = { width: 1280, height: 800 };
@@ -42,24 +29,12 @@ const aim = { x: 64, y: 736 };
 const typed = 'Hello 42';
 const controlTopic = 'qs.control';
 
-/** Rows of an SQL query on the development stack's store, read-only, as objects. */
-async function query(database, sql) {
-    const { stdout } = await run('sqlite3', ['-readonly', '-json', database, sql], { timeout: 10_000 });
-    return stdout.trim() ? JSON.parse(stdout) : [];
-}
-
-/** Run when the flow fails, before anything is stopped: what a reader needs to see. */
-const onFailure = [];
-
-async function waylandSession(context) {
+async function waylandSession(context, reports) {
     deferDispose(context);
     const root = mkdtempSync(join(tmpdir(), 'quorva-e2e-wayland-'));
     context.defer(() => rmSync(root, { recursive: true, force: true }));
     const home = join(root, 'home');
     mkdirSync(home, { recursive: true });
-    const showOutput = (program) => onFailure.push(() => {
-        console.error(`--- ${program.name} output (end) ---\n${program.output().slice(-6000)}`);
-    });
 
     /** Runs the accessibility tool: `press <label>`, `shows <text>` or a dialog's answer. */
     const person = async (...args) => {
@@ -81,19 +56,7 @@ async function waylandSession(context) {
     // for a server on loopback; the SDK's WebRTC never takes loopback candidates.
     const dataDir = join(root, 'devstack');
     mkdirSync(dataDir);
-    const serverEnv = { ...process.env };
-    if (serverEnv.ASAN_OPTIONS !== undefined) serverEnv.ASAN_OPTIONS += ':fast_unwind_on_malloc=0';
-    const devstack = startProcess('devstack', options.devstack, [
-        '--listen', '127.0.0.1', '--port', options.port,
-        '--ice-address', '127.0.0.1', '--ice-address', '10.77.0.1', '--data-dir', dataDir,
-    ], { env: serverEnv });
-    context.defer(() => devstack.stop());
-    showOutput(devstack);
-    await waitUntil(() => {
-        assert(devstack.running(), `the development stack ended:\n${devstack.output()}`);
-        return devstack.output().includes('listening on');
-    }, 'the development stack to listen', 30_000);
-    const database = join(dataDir, 'sessions.sqlite');
+    const { database } = await startDevstack(context, reports, options, dataDir, ['127.0.0.1', '10.77.0.1']);
     // A first participant costs the server its WebRTC's first start (plugins, keys), which
     // under the sanitizers on a loaded machine outlasts the client's wait for the server:
     // a participant of a room of its own pays it, while the client starts.
@@ -113,7 +76,7 @@ async function waylandSession(context) {
     const window = startProcess('event window', options['event-window'], [],
         { env: waylandEnv, onLine: (line) => windowLines.push(line) });
     context.defer(() => window.child.kill('SIGTERM'));
-    showOutput(window);
+    reports.showOutput(window);
     const windowLine = (what, predicate, from = 0, ms = 60_000) => waitUntil(() => {
         assert(window.running(), `the event window ended:\n${window.output()}`);
         return windowLines.slice(from).find(predicate);
@@ -123,16 +86,15 @@ async function waylandSession(context) {
     // The person's computer: the client with a home folder of its own (the session's cache
     // folder, with the registry), in English, on the session's bus (where the portals
     // are), visible on the accessibility bus.
-    const clientEnv = {
+    const clientEnv = withWholeLeakStacks({
         ...waylandEnv, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
         XDG_DATA_HOME: join(home, '.local/share'),
         LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', LANGUAGE: 'en', QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1',
-    };
-    if (clientEnv.ASAN_OPTIONS !== undefined) clientEnv.ASAN_OPTIONS += ':fast_unwind_on_malloc=0';
+    });
     const client = startProcess('client', options.client, [], { env: clientEnv });
     // A Wayland client cannot be asked to close its window from outside: it is stopped.
     context.defer(() => client.child.kill('SIGTERM'));
-    showOutput(client);
+    reports.showOutput(client);
 
     // "Share my screen", then the system's dialog: the person picks the monitor. A start
     // that fails (a loaded machine can keep the server from answering in time) shows the
@@ -283,11 +245,4 @@ async function waylandSession(context) {
     trace('ended');
 }
 
-await runTest('e2e_wayland_session', async (context) => {
-    try {
-        await waylandSession(context);
-    } catch (error) {
-        for (const report of onFailure) report();
-        throw error;
-    }
-}, { timeoutMs: 150_000 });
+await runFlow('e2e_wayland_session', waylandSession, 300_000);

@@ -3,7 +3,8 @@
 # session bus, PipeWire and WirePlumber, mutter with one virtual 1280x800 monitor, and the
 # desktop portals (xdg-desktop-portal with its GNOME backend, started by the bus when first
 # called). Nothing is shared with the machine's own session; everything stops with the
-# command, whose exit status this returns.
+# command, whose exit status this returns. Exits with 77 (a skipped test for CTest) where
+# a part of the session is not installed.
 #   wayland-session.sh <command> [args...]
 set -euo pipefail
 
@@ -11,8 +12,8 @@ if [[ -z ${QUORVA_WAYLAND_SESSION_BUS:-} ]]; then
     for tool in dbus-run-session mutter pipewire wireplumber gdbus \
         /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome; do
         if ! command -v "$tool" >/dev/null; then
-            echo "wayland-session: $tool is missing (scripts/setup installs it)" >&2
-            exit 1
+            echo "wayland-session: $tool is missing (scripts/setup installs it): skipped" >&2
+            exit 77
         fi
     done
     QUORVA_WAYLAND_SESSION_BUS=1 exec dbus-run-session -- "$0" "$@"
