@@ -12,11 +12,6 @@ namespace quorva::livekit::detail {
 
 namespace {
 
-// The extension's id in the offer (browsers use 3 as well) and its name.
-constexpr const char* transportCcField = "extmap-3";
-constexpr const char* transportCcUri =
-    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
-
 GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (event && gst_video_event_is_force_key_unit(event)) {
@@ -35,13 +30,6 @@ TrackSender::TrackSender(PeerConnection& publisher, const QString& rtpCaps,
     const gchar* media =
         caps ? gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media") : nullptr;
     const bool video = g_strcmp0(media, "video") == 0;
-    if (video) {
-        // The caps put the transport-wide extension into the offer. GStreamer 1.22's RTP
-        // session writes the sequence number only into a packet that already has the
-        // extension's slot, and the payloader adds none yet: until it does, the packets
-        // carry no numbers and no receiver can send transport-wide feedback for them.
-        gst_caps_set_simple(caps.get(), transportCcField, G_TYPE_STRING, transportCcUri, nullptr);
-    }
     GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
     if (!caps || !appsrc) {
         throw RoomError("the media stream cannot be sent (no appsrc or unreadable caps)");

@@ -12,7 +12,9 @@ namespace quorva::livekit::detail {
 class PeerConnection;
 
 /// An appsrc in the publisher's pipeline, linked to a send-only transceiver of its
-/// webrtcbin that offers exactly the stream's codec. Key-frame requests that reach the
+/// webrtcbin that offers exactly the stream's codec and the header extensions its caps
+/// name (`extmap-N`: the transport-wide sequence number of the screen share, which the
+/// RTP session writes into the slot each packet brings). Key-frame requests that reach the
 /// appsrc from the receivers (PLI/FIR) go to `requestKeyframe`.
 /// Thread: the room's thread; `requestKeyframe` runs on GStreamer's threads.
 class TrackSender {

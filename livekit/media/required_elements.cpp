@@ -20,6 +20,7 @@ constexpr std::array required{
     RequiredElement{"nicesink", "gstreamer1.0-nice"},
     RequiredElement{"rtpbin", "gstreamer1.0-plugins-good"},
     RequiredElement{"rtpfunnel", "gstreamer1.0-plugins-good"},
+    RequiredElement{"rtphdrexttwcc", "gstreamer1.0-plugins-good"},
     RequiredElement{"ximagesrc", "gstreamer1.0-plugins-good"},
     RequiredElement{"vp8enc", "gstreamer1.0-plugins-good"},
     RequiredElement{"rtpvp8pay", "gstreamer1.0-plugins-good"},

@@ -4,6 +4,8 @@
 #include "media_error.h"
 #include "video_fit.h"
 
+#include <gst/rtp/gstrtphdrext.h>
+
 #include <QStringList>
 
 namespace quorva::livekit::media {
@@ -68,6 +70,15 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
     g_object_set(payloader.get(), "pt", static_cast<guint>(vp8PayloadType), "mtu", 1200U, "ssrc",
                  static_cast<guint>(ssrc), nullptr);
     gst_util_set_object_arg(G_OBJECT(payloader.get()), "picture-id-mode", "15-bit");
+    // GStreamer's RTP session writes the transport-wide number only into a slot the
+    // packet already has: the payloader makes room for it in every packet.
+    GstRTPHeaderExtension* transportCc = gst_rtp_header_extension_create_from_uri(transportCcUri);
+    if (!transportCc) {
+        throw MediaError("GStreamer's rtphdrexttwcc is not installed");
+    }
+    const gst::GstObjectPtr ownedTransportCc(GST_OBJECT(gst_object_ref_sink(transportCc)));
+    gst_rtp_header_extension_set_id(transportCc, transportCcExtensionId);
+    g_signal_emit_by_name(payloader.get(), "add-extension", transportCc);
     gst::GstElementPtr sink = make("appsink", "rtp-out");
 
     GstBin* bin = GST_BIN(pipeline.get());
@@ -88,9 +99,11 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
 
     const QString caps = QStringLiteral(
                              "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,"
-                             "payload=%1,ssrc=(uint)%2")
+                             "payload=%1,ssrc=(uint)%2,extmap-%3=(string)\"%4\"")
                              .arg(vp8PayloadType)
-                             .arg(ssrc);
+                             .arg(ssrc)
+                             .arg(transportCcExtensionId)
+                             .arg(QLatin1String(transportCcUri));
     auto stream = std::make_unique<RtpStream>(std::move(pipeline), caps, gate);
     const int fullFps = settings.framesPerSecond;
     // The elements belong to the stream's pipeline, which outlives its adapter.

@@ -13,6 +13,7 @@
 #include "start_and_wait.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotimer.h>
@@ -59,7 +60,30 @@ struct Received {
     std::atomic<int> frames{0};
     std::atomic<int> width{0};
     std::atomic<int> height{0};
+    // The video packets as they left the receiving webrtcbin, and how many of them lack
+    // a transport-wide sequence number (the screen share's extension id, two bytes).
+    std::atomic<int> packets{0};
+    std::atomic<int> unnumbered{0};
 };
+
+GstPadProbeReturn countNumbered(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* received = static_cast<Received*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        return GST_PAD_PROBE_OK;
+    }
+    gpointer number = nullptr;
+    guint size = 0;
+    ++received->packets;
+    if (!gst_rtp_buffer_get_extension_onebyte_header(&rtp, media::transportCcExtensionId, 0,
+                                                     &number, &size) ||
+        size != 2) {
+        ++received->unnumbered;
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    return GST_PAD_PROBE_OK;
+}
 
 GstFlowReturn onDecoded(GstAppSink* sink, gpointer data) {
     auto* received = static_cast<Received*>(data);
@@ -88,6 +112,7 @@ void onIncomingPad(GstElement* webrtc, GstPad* pad, gpointer data) {
     gst_bin_add(GST_BIN(pipeline), decode);
     gst_element_sync_state_with_parent(decode);
     const gst::GstPadPtr in(gst_element_get_static_pad(decode, "sink"));
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &countNumbered, data, nullptr);
     gst_pad_link(pad, in.get());
     const gst::GstElementPtr sink(gst_bin_get_by_name(GST_BIN(decode), "decoded"));
     GstAppSinkCallbacks callbacks{};
@@ -267,6 +292,9 @@ TEST(MediaPublisher, AScreenShareIsAnnouncedOfferedSendOnlyUnderItsCidAndReceive
         EXPECT_GE(loopback.received.frames, 10);
         EXPECT_EQ(loopback.received.width, 640);
         EXPECT_EQ(loopback.received.height, 480);
+        // Every packet arrives with its transport-wide sequence number.
+        EXPECT_GE(loopback.received.packets, 10);
+        EXPECT_EQ(loopback.received.unnumbered, 0);
 
         // Stopping renegotiates with the section no longer sending.
         co_await track->stop();
