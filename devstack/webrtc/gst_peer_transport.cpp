@@ -343,17 +343,20 @@ void GstPeerTransport::onAnswerCreated(GstPromise* promise, gpointer data) {
             return;
         }
         SessionDescriptionPtr answer(gst_webrtc_session_description_copy(shared.get()));
-        transport->answerCongestionControl(answer->sdp);
+        transport->answerTransportCc(answer->sdp);
         const bool restarted = transport->iceRestartDue_;
         transport->restartIceIn(answer->sdp);
         const QString text = transport->describedToClient(
             QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(answer->sdp)).get()));
-        transport->setLocalDescription(std::move(answer), [transport, text, id, restarted] {
-            emit transport->localAnswer(text, id);
-            if (restarted) {
-                transport->announceCandidatesAgain();
-            }
-        });
+        const guint sections = gst_sdp_message_medias_len(answer->sdp);
+        transport->setLocalDescription(std::move(answer),
+                                       [transport, text, id, restarted, sections] {
+                                           transport->paceTransportFeedback(sections);
+                                           emit transport->localAnswer(text, id);
+                                           if (restarted) {
+                                               transport->announceCandidatesAgain();
+                                           }
+                                       });
     });
 }
 

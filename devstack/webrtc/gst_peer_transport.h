@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -63,6 +64,9 @@ public:
     /// Creates transports for RtcService.
     static PeerTransportFactory factory(WebRtcSettings settings);
 
+    /// How often a publisher hears which of its packets arrived when.
+    static constexpr std::chrono::milliseconds transportFeedbackInterval{100};
+
 private:
     struct OutgoingChannel {
         gst::GObjectPtr channel;
@@ -105,11 +109,18 @@ private:
     std::shared_ptr<GstMediaFeed> feedFor(const QString& mid, MediaKind kind);
     /// Publisher, before answering: received sections accept VP8 or Opus only.
     void preferForwardedCodecs();
-    /// Publisher, before the answer becomes the local description: declines
-    /// transport-wide congestion control. webrtcbin sends no such feedback, and a
-    /// publisher that expects it and gets none throttles itself to a trickle; without
-    /// it, its estimate follows the receiver reports.
-    void answerCongestionControl(GstSDPMessage* answer);
+    /// Publisher, before the answer becomes the local description: a section whose offer
+    /// numbers its packets transport-wide (`a=extmap` with that extension) keeps the
+    /// extension in the answer, which is what makes webrtcbin's RTP session read the
+    /// numbers and send feedback (webrtcbin answers the feedback type, not the
+    /// extension); a section without it gets no `transport-cc` feedback type.
+    void answerTransportCc(GstSDPMessage* answer);
+    /// Publisher, once an answer with `sections` m-lines is applied: the RTP sessions
+    /// that receive the client's media send transport-wide feedback (for packets with
+    /// the extension the answer accepted) every transportFeedbackInterval, as
+    /// livekit-server does. GStreamer's default ties it to the RTCP interval, seconds
+    /// apart: too slow for a sender's estimate of the path.
+    void paceTransportFeedback(guint sections);
     /// Subscriber, before the offer becomes the local description: the stream and
     /// track ids of each sent section as the SDKs read them.
     void labelSentTracks(GstSDPMessage* offer);

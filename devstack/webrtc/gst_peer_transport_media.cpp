@@ -119,16 +119,55 @@ void GstPeerTransport::preferForwardedCodecs() {
     g_array_unref(transceivers);
 }
 
-void GstPeerTransport::answerCongestionControl(GstSDPMessage* answer) {
+void GstPeerTransport::answerTransportCc(GstSDPMessage* answer) {
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtc_, "remote-description", &remote, nullptr);
+    const SessionDescriptionPtr offer(remote);
     for (guint i = 0; i < gst_sdp_message_medias_len(answer); ++i) {
+        const GstSDPMedia* offered = offer && i < gst_sdp_message_medias_len(offer->sdp)
+                                         ? gst_sdp_message_get_media(offer->sdp, i)
+                                         : nullptr;
+        const gchar* extension = nullptr;
+        for (guint a = 0; offered && a < gst_sdp_media_attributes_len(offered); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(offered, a);
+            if (g_strcmp0(attribute->key, "extmap") == 0 && attribute->value &&
+                QByteArray(attribute->value).contains(transportCcUri)) {
+                extension = attribute->value;
+            }
+        }
         GstSDPMedia* media = mutableMedia(answer, i);
+        bool answered = false;
         for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
             const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
             const QByteArray value(attribute->value ? attribute->value : "");
-            if ((g_strcmp0(attribute->key, "rtcp-fb") == 0 && value.contains("transport-cc")) ||
-                (g_strcmp0(attribute->key, "extmap") == 0 && value.contains(transportCcUri))) {
+            if (g_strcmp0(attribute->key, "extmap") == 0 && value.contains(transportCcUri)) {
+                answered = true;
+            } else if (!extension && g_strcmp0(attribute->key, "rtcp-fb") == 0 &&
+                       value.contains("transport-cc")) {
                 gst_sdp_media_remove_attribute(media, a);
             }
+        }
+        if (extension && !answered && gst_sdp_media_get_port(media) != 0) {
+            gst_sdp_media_add_attribute(media, "extmap", extension);
+        }
+    }
+}
+
+void GstPeerTransport::paceTransportFeedback(guint sections) {
+    const GstElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
+    if (!rtpbin) {
+        return;
+    }
+    const auto intervalNs = static_cast<guint64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(transportFeedbackInterval).count());
+    // Bundled sections share the session of the bundle's first section; unbundled ones
+    // each have their own, numbered by m-line. Sections without RTP have none.
+    for (guint id = 0; id < sections; ++id) {
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin.get(), "get-internal-session", id, &session);
+        if (session) {
+            const GObjectPtr owned(session);
+            g_object_set(session, "twcc-feedback-interval", intervalNs, nullptr);
         }
     }
 }

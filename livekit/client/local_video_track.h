@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace quorva::livekit {
 
@@ -16,6 +17,18 @@ class RtpStream;
 namespace detail {
 class MediaPublisher;
 }
+
+/// What a published video track sends now, as the path allows.
+struct VideoSendingStats {
+    /// The encoder's target rate, frame rate and frame size.
+    int bitrateBps = 0;
+    int framesPerSecond = 0;
+    QSize sizePx;
+    /// Rounds of feedback about the path so far, and how many of them included
+    /// transport-wide feedback from the receiving server.
+    int feedbackRounds = 0;
+    int transportFeedbackRounds = 0;
+};
 
 /// Made by Room::createScreenShareTrack; published by LocalParticipant::publishTrack.
 /// Thread: the room's thread.
@@ -37,6 +50,8 @@ public:
     const QString& sid() const { return sid_; }
     /// The capture; null once stopped.
     media::RtpStream* stream() const { return stream_.get(); }
+    /// Empty unless published and capturing.
+    std::optional<VideoSendingStats> sendingStats() const;
 
     /// Unpublishes the track if it is published (renegotiating the publisher) and stops
     /// the capture. Never throws; a second call does nothing.

@@ -9,6 +9,7 @@
 #include "media_error.h"
 #include "microphone_stream.h"
 #include "rtp_stream.h"
+#include "video_fit.h"
 
 #include <qcoro/qcorosignal.h>
 #include <QStringList>
@@ -607,6 +608,25 @@ LocalVideoTrack::LocalVideoTrack(QString cid, QString name, QSize sizePx, int ma
       stream_(std::move(stream)) {}
 
 LocalVideoTrack::~LocalVideoTrack() = default;
+
+std::optional<VideoSendingStats> LocalVideoTrack::sendingStats() const {
+    const detail::SendRateAdapter* rate = publisher_ ? publisher_->rateAdapter(cid_) : nullptr;
+    if (!rate || !stream_) {
+        return std::nullopt;
+    }
+    VideoSendingStats stats;
+    // Until the path first says otherwise the stream keeps its configured encoding.
+    const std::optional<media::EncodingLevel>& level = stream_->encoding();
+    stats.bitrateBps = level ? level->bitrateBps : maxBitrate_;
+    stats.framesPerSecond = level ? level->framesPerSecond : 0;
+    stats.sizePx =
+        level && level->reducedSize
+            ? media::fitWithin(sizePx_, {media::reducedSizeWidthPx, media::reducedSizeHeightPx})
+            : sizePx_;
+    stats.feedbackRounds = rate->feedbackRounds();
+    stats.transportFeedbackRounds = rate->transportFeedbackRounds();
+    return stats;
+}
 
 QCoro::Task<> LocalVideoTrack::stop() {
     if (publisher_) {

@@ -87,6 +87,10 @@ SendRateAdapter::SendRateAdapter(GstElement* webrtcbin, quint32 ssrc, media::Rtp
       // The stream keeps its configured ceiling until the path first says otherwise.
       controller_(media::BitrateController::maxBps) {
     connect(&timer_, &QTimer::timeout, this, &SendRateAdapter::poll);
+    if (stream_) {
+        stream_->adaptTo(controller_.targetBps());
+        level_ = stream_->encoding();
+    }
     if (rtpbin_) {
         timer_.start(interval);
     }
@@ -128,11 +132,13 @@ void SendRateAdapter::poll() {
         guint sent = 0;
         guint received = 0;
         guint receivedBps = 0;
+        guint sentBps = 0;
         gdouble lossPercent = 0;
         gint64 gradientNs = GST_CLOCK_STIME_NONE;
         gst_structure_get_uint(stats.get(), "packets-sent", &sent);
         gst_structure_get_uint(stats.get(), "packets-recv", &received);
         gst_structure_get_uint(stats.get(), "bitrate-recv", &receivedBps);
+        gst_structure_get_uint(stats.get(), "bitrate-sent", &sentBps);
         gst_structure_get_double(stats.get(), "packet-loss-pct", &lossPercent);
         gst_structure_get_int64(stats.get(), "avg-delta-of-delta", &gradientNs);
         const quint64 marker = (quint64{sent} << 32) | received;
@@ -140,6 +146,7 @@ void SendRateAdapter::poll() {
             lastTransportPackets_ = marker;
             fresh = true;
             feedback.receivedBps = static_cast<int>(receivedBps);
+            feedback.sentBps = static_cast<int>(sentBps);
             feedback.transportLossFraction = lossPercent / 100.0;
             if (GST_CLOCK_STIME_IS_VALID(gradientNs)) {
                 feedback.delayGradient = std::chrono::microseconds(gradientNs / 1000);
@@ -153,6 +160,9 @@ void SendRateAdapter::poll() {
 
 void SendRateAdapter::onFeedback(const media::PathFeedback& feedback) {
     ++rounds_;
+    if (feedback.receivedBps) {
+        ++transportRounds_;
+    }
     lastFeedback_ = feedback;
     const int target = controller_.update(feedback);
     emit fed(feedback);

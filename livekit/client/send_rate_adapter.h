@@ -41,6 +41,8 @@ public:
     int targetBps() const { return controller_.targetBps(); }
     /// How many rounds of feedback arrived, and the last one.
     int feedbackRounds() const { return rounds_; }
+    /// How many of them carried transport-wide feedback.
+    int transportFeedbackRounds() const { return transportRounds_; }
     const std::optional<media::PathFeedback>& lastFeedback() const { return lastFeedback_; }
 
 signals:
@@ -62,6 +64,7 @@ private:
     std::optional<quint32> lastReportRoundTrip_;
     std::optional<quint64> lastTransportPackets_;
     int rounds_ = 0;
+    int transportRounds_ = 0;
     std::optional<media::PathFeedback> lastFeedback_;
 };
 

@@ -29,9 +29,18 @@ int BitrateController::update(const PathFeedback& feedback) {
     lastAt_ = feedback.at;
 
     bool overused = false;
-    if (feedback.delayGradient && *feedback.delayGradient > overuseGradient) {
-        overused = true;
+    // An RTP session reports 0 until it has measured a rate: no measure.
+    const bool appLimited =
+        feedback.sentBps && *feedback.sentBps > 0 && *feedback.sentBps < 0.5 * targetBps_;
+    if (feedback.delayGradient && !appLimited) {
+        roundsOverGradient_ =
+            *feedback.delayGradient > overuseGradient ? roundsOverGradient_ + 1 : 0;
+        overused = roundsOverGradient_ >= overuseRounds;
     }
+    if (appLimited) {
+        roundsOverGradient_ = 0;
+    }
+    const bool queueMayGrow = roundsOverGradient_ > 0;
     if (feedback.roundTrip) {
         minRoundTrip_ =
             minRoundTrip_ ? std::min(*minRoundTrip_, *feedback.roundTrip) : *feedback.roundTrip;
@@ -52,10 +61,10 @@ int BitrateController::update(const PathFeedback& feedback) {
         // An RTP session reports 0 received until it has measured a rate: no measure.
         const double arrived =
             feedback.receivedBps && *feedback.receivedBps > 0 ? *feedback.receivedBps : targetBps_;
-        decreaseTo(overuseFactor * std::min(arrived, targetBps_));
+        decreaseTo(std::max(overuseFactor * std::min(arrived, targetBps_), 0.5 * targetBps_));
     } else if (loss > heavyLoss) {
         decreaseTo(targetBps_ * (1.0 - 0.5 * loss));
-    } else if (loss < lightLoss &&
+    } else if (loss < lightLoss && !queueMayGrow &&
                (!lastDecreaseAt_ || feedback.at - *lastDecreaseAt_ >= holdAfterDecrease)) {
         targetBps_ *= std::pow(growthPerSecond, seconds);
     }
@@ -81,6 +90,7 @@ EncodingLevel encodingFor(int bps, int fullFps) {
     if (bps < 600'000) {
         level.framesPerSecond = std::max(1, fullFps / (bps < 450'000 ? 3 : 2));
     }
+    level.reducedSize = bps < 300'000;
     return level;
 }
 

@@ -20,6 +20,8 @@ struct PathFeedback {
     /// the share lost, and the mean change of the one-way delay from one packet to the
     /// next (positive: a queue on the path is growing).
     std::optional<int> receivedBps;
+    /// The rate the fed-back packets left the sender at.
+    std::optional<int> sentBps;
     std::optional<double> transportLossFraction;
     std::optional<std::chrono::microseconds> delayGradient;
 };
@@ -41,11 +43,15 @@ std::optional<double> lossBetween(const ReceiverReport& earlier, const ReceiverR
 
 /// Google Congestion Control in spirit, kept small:
 /// - Delay: the path is overused when the transport-wide delay gradient stays above
-///   overuseGradient, or when two round trips in a row exceed the smallest one seen
-///   by more than queueDelayLimit (a queue builds in front of the bottleneck long
-///   before it drops packets, and it stays; one late report is a busy machine).
-///   Overuse sets the target to 85 % of what arrived (or of the target, while no
-///   received rate is measured).
+///   overuseGradient for overuseRounds rounds in a row, or when two round trips in a
+///   row exceed the smallest one seen by more than queueDelayLimit (a queue builds in
+///   front of the bottleneck long before it drops packets, and it stays; a gradient
+///   measured over a few packets swings by milliseconds either way on a busy machine).
+///   A sender that sends less than half its target (a still screen) is not judged by
+///   the gradient: its few packets measure the machine's scheduling more than a queue.
+///   Overuse sets the target to 85 % of what arrived (of the target, while no received
+///   rate is measured), but at most halves it in one round. A gradient above
+///   overuseGradient that is not yet overuse holds the target.
 /// - Loss: above 10 % the target falls by half the loss; 2-10 % holds it.
 /// - Otherwise the target grows 8 % per second, but only holdAfterDecrease after the
 ///   last decrease, so a queue drains before the rate probes upward again.
@@ -56,6 +62,7 @@ public:
     static constexpr int minBps = 150'000;
     static constexpr int maxBps = 5'000'000;
     static constexpr std::chrono::microseconds overuseGradient{500};
+    static constexpr int overuseRounds = 3;
     static constexpr std::chrono::milliseconds queueDelayLimit{80};
     static constexpr std::chrono::milliseconds holdAfterDecrease{2'000};
 
@@ -71,19 +78,27 @@ private:
     std::optional<std::chrono::milliseconds> lastDecreaseAt_;
     std::optional<std::chrono::milliseconds> minRoundTrip_;
     std::optional<std::chrono::milliseconds> lastRoundTrip_;
+    int roundsOverGradient_ = 0;
 };
 
 /// What the encoder makes at one target rate.
 struct EncodingLevel {
     int bitrateBps = 0;
     int framesPerSecond = 0;
+    /// The frames are scaled down to fit within reducedSizeWidthPx x reducedSizeHeightPx.
+    bool reducedSize = false;
 
     bool operator==(const EncodingLevel&) const = default;
 };
 
-/// The frame rate for `bps` (clamped to the controller's bounds): full from 600 kbit/s
-/// up; below, it falls (half from 600, a third from 450 kbit/s) while the frames keep
-/// their size: text stays sharp, which matters more than motion.
+/// The smallest size the screen share goes down to.
+inline constexpr int reducedSizeWidthPx = 960;
+inline constexpr int reducedSizeHeightPx = 540;
+
+/// The frame rate and size for `bps` (clamped to the controller's bounds): full from
+/// 600 kbit/s up; below, the frame rate falls first (half from 600, a third from
+/// 450 kbit/s) while the frames keep their size, as text stays sharp, which matters more
+/// than motion; below 300 kbit/s the frames shrink to fit 960 x 540 as well.
 EncodingLevel encodingFor(int bps, int fullFps);
 
 }  // namespace quorva::livekit::media

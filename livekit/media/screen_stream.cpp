@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace quorva::livekit::media {
 
 namespace {
@@ -29,6 +31,14 @@ gst::GstElementPtr make(const char* factory, const char* name = nullptr) {
     return gst::GstElementPtr(GST_ELEMENT(gst_object_ref_sink(element)));
 }
 
+/// What the encoder takes: I420 frames of `sizePx`.
+gst::GstCapsPtr frameCaps(QSize sizePx) {
+    return gst::GstCapsPtr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420",
+                                               "width", G_TYPE_INT, sizePx.width(), "height",
+                                               G_TYPE_INT, sizePx.height(), "pixel-aspect-ratio",
+                                               GST_TYPE_FRACTION, 1, 1, nullptr));
+}
+
 }  // namespace
 
 ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSettings& settings) {
@@ -45,11 +55,7 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
     gst::GstElementPtr convert = make("videoconvert");
     gst::GstElementPtr scale = make("videoscale");
     gst::GstElementPtr size = make("capsfilter");
-    const gst::GstCapsPtr sizeCaps(
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                            sizePx.width(), "height", G_TYPE_INT, sizePx.height(),
-                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
-    g_object_set(size.get(), "caps", sizeCaps.get(), nullptr);
+    g_object_set(size.get(), "caps", frameCaps(sizePx).get(), nullptr);
 
     gst::GstElementPtr encoder = make("vp8enc", "encoder");
     // Real time; a screen is mostly still, so blocks that hardly change are skipped
@@ -106,13 +112,24 @@ ScreenStream createScreenStream(ScreenCapture& capture, const ScreenShareSetting
                              .arg(QLatin1String(transportCcUri));
     auto stream = std::make_unique<RtpStream>(std::move(pipeline), caps, gate);
     const int fullFps = settings.framesPerSecond;
+    const int ceilingBps = settings.maxBitrate;
+    const QSize reducedPx = fitWithin(sizePx, {reducedSizeWidthPx, reducedSizeHeightPx});
     // The elements belong to the stream's pipeline, which outlives its adapter.
-    stream->setAdapter([encoder = encoder.get(), gate, fullFps](int bps) {
-        const EncodingLevel level = encodingFor(bps, fullFps);
+    stream->setAdapter([encoder = encoder.get(), size = size.get(), gate, fullFps, ceilingBps,
+                        sizePx, reducedPx, reduced = false](int bps) mutable {
+        EncodingLevel level = encodingFor(std::min(bps, ceilingBps), fullFps);
         // vp8enc takes a new rate while it runs; constant-bitrate control still never
         // pads a still screen, so the rate stays a ceiling.
         g_object_set(encoder, "target-bitrate", level.bitrateBps, nullptr);
         gate->setMaxFramesPerSecond(level.framesPerSecond < fullFps ? level.framesPerSecond : 0);
+        // A screen that already fits the reduced size keeps its own.
+        level.reducedSize = level.reducedSize && reducedPx != sizePx;
+        if (level.reducedSize != reduced) {
+            reduced = level.reducedSize;
+            // The scaler and the encoder take the new size from the next frame on; the
+            // encoder starts it with a key frame, so receivers follow at once.
+            g_object_set(size, "caps", frameCaps(reduced ? reducedPx : sizePx).get(), nullptr);
+        }
         return level;
     });
     return {std::move(stream), sizePx};

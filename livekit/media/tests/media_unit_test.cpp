@@ -128,8 +128,14 @@ PathFeedback reports(double loss, int roundTripMs) {
 PathFeedback transport(int receivedBps, int gradientUs, double loss = 0) {
     PathFeedback feedback = reports(loss, 40);
     feedback.receivedBps = receivedBps;
+    feedback.sentBps = receivedBps;
     feedback.transportLossFraction = loss;
     feedback.delayGradient = std::chrono::microseconds(gradientUs);
+    return feedback;
+}
+
+PathFeedback sent(int sentBps, PathFeedback feedback) {
+    feedback.sentBps = sentBps;
     return feedback;
 }
 
@@ -173,13 +179,27 @@ TEST(BitrateController, FollowsLossAndDelayWithinItsBounds) {
         {"the smallest round trip is the path's own: a long path is no queue",
          2'000'000,
          {{reports(0, 300), milliseconds(5'000), 2'800'000, 3'000'000}}},
-        {"transport-wide overuse cuts to 85 % of what arrived",
-         4'000'000,
-         {{transport(2'000'000, 3'000), milliseconds(500), 1'700'000, 1'700'000},
+        {"a lasting transport-wide gradient holds, then cuts to 85 % of what arrived",
+         3'000'000,
+         {{transport(2'000'000, 3'000), milliseconds(1'000), 3'000'000, 3'000'000},
+          {transport(2'000'000, 3'000), milliseconds(500), 1'700'000, 1'700'000},
           {transport(1'700'000, 100), milliseconds(1'000), 1'700'000, 1'700'000}}},
         {"overuse before a received rate is measured cuts from the target, not to the floor",
          2'000'000,
-         {{transport(0, 3'000), milliseconds(500), 1'700'000, 1'700'000}}},
+         {{transport(0, 3'000), milliseconds(1'500), 1'700'000, 1'700'000}}},
+        {"overuse at most halves the target in a round",
+         4'000'000,
+         {{transport(2'000'000, 3'000), milliseconds(1'000), 4'000'000, 4'000'000},
+          {sent(4'000'000, transport(200'000, 3'000)), milliseconds(500), 2'000'000, 2'000'000}}},
+        {"a sender far below its target (a still screen) is not judged by the gradient",
+         2'000'000,
+         {{transport(300'000, 3'000), milliseconds(5'000), 2'800'000, 3'000'000}}},
+        {"a gradient swinging either way is a busy machine, not overuse",
+         2'000'000,
+         {{transport(1'500'000, 3'000), milliseconds(500), 2'000'000, 2'000'000},
+          {transport(1'500'000, -3'000), milliseconds(500), 2'000'000, 2'100'000},
+          {transport(1'500'000, 3'000), milliseconds(1'000), 2'000'000, 2'100'000},
+          {transport(1'500'000, -3'000), milliseconds(500), 2'000'000, 2'200'000}}},
         {"a small delay gradient is noise, not overuse",
          2'000'000,
          {{transport(2'000'000, 200), milliseconds(5'000), 2'800'000, 3'000'000}}},
@@ -245,22 +265,24 @@ TEST(LossBetween, CountsOnlyTheIntervalBetweenTwoReports) {
     }
 }
 
-TEST(EncodingFor, LowersTheFrameRateBelow600kbits) {
+TEST(EncodingFor, LowersTheFrameRateBelow600kbitsThenTheSizeBelow300) {
     struct Case {
         int bps;
         int fullFps;
         EncodingLevel expected;
     };
     const Case cases[] = {
-        {5'000'000, 30, {5'000'000, 30}},
-        {600'000, 30, {600'000, 30}},
-        {599'999, 30, {599'999, 15}},
-        {450'000, 30, {450'000, 15}},
-        {449'999, 30, {449'999, 10}},
-        {150'000, 30, {150'000, 10}},
-        {9'000'000, 30, {5'000'000, 30}},  // clamped to the controller's bounds
-        {10, 30, {150'000, 10}},
-        {200'000, 2, {200'000, 1}},  // never below one frame a second
+        {5'000'000, 30, {5'000'000, 30, false}},
+        {600'000, 30, {600'000, 30, false}},
+        {599'999, 30, {599'999, 15, false}},
+        {450'000, 30, {450'000, 15, false}},
+        {449'999, 30, {449'999, 10, false}},
+        {300'000, 30, {300'000, 10, false}},
+        {299'999, 30, {299'999, 10, true}},
+        {150'000, 30, {150'000, 10, true}},
+        {9'000'000, 30, {5'000'000, 30, false}},  // clamped to the controller's bounds
+        {10, 30, {150'000, 10, true}},
+        {200'000, 2, {200'000, 1, true}},  // never below one frame a second
     };
     for (const Case& c : cases) {
         EXPECT_EQ(encodingFor(c.bps, c.fullFps), c.expected) << c.bps;

@@ -120,6 +120,22 @@ QCoro::Task<> screenShare(Devstack& server, const QByteArray& display) {
     EXPECT_TRUE(near(pixels[2], 0, 0, 255)) << "bottom left " << pixels[2].dump();
     EXPECT_TRUE(near(pixels[3], 255, 255, 255)) << "bottom right " << pixels[3].dump();
 
+    // The server tells the share which packets arrived when, and the share's rate hears
+    // it.
+    RoomEvents events(room);
+    const bool transportFeedback = co_await events.until(
+        [&] {
+            const auto stats = track->sendingStats();
+            return stats && stats->transportFeedbackRounds > 0;
+        },
+        20s);
+    EXPECT_TRUE(transportFeedback) << "no transport-wide feedback reached the share's rate";
+    const std::optional<VideoSendingStats> stats = track->sendingStats();
+    EXPECT_TRUE(stats.has_value());
+    if (stats) {
+        EXPECT_EQ(stats->sizePx, QSize(MovingPattern::screenWidth, MovingPattern::screenHeight));
+    }
+
     co_await track->stop();
     EXPECT_EQ(track->stream(), nullptr);
     const Json unpublished =
