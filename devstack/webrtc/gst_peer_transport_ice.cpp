@@ -92,7 +92,7 @@ void GstPeerTransport::disableIceLite() {
     iceLite_ = false;
     // A full agent on LiveKit's server checks the client itself (pion's keep-alive);
     // its answers count as receipts, so the liveness rule still holds.
-    enableIceKeepaliveChecks(webrtc_);
+    bin_->enableKeepaliveChecks();
 }
 
 QString GstPeerTransport::describedToClient(QString sdp) const {
@@ -110,7 +110,7 @@ QString GstPeerTransport::describedToClient(QString sdp) const {
 }
 
 std::optional<TimePoint> GstPeerTransport::lastReceipt() const {
-    return webrtc_ ? lastIceReceipt(webrtc_) : std::nullopt;
+    return bin_ ? lastIceReceipt(bin_->niceAgent().get()) : std::nullopt;
 }
 
 void GstPeerTransport::watchLiveness() {

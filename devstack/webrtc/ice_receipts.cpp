@@ -1,7 +1,5 @@
 #include "webrtc/ice_receipts.h"
 
-#include "gst_handles.h"
-
 #include <nice/agent.h>
 
 #include <linux/sockios.h>
@@ -16,23 +14,6 @@ namespace {
 /// the ids are counted from 1 and a PeerConnection here makes very few.
 constexpr guint maxIceStreams = 8;
 
-bool hasProperty(gpointer object, const char* name) {
-    return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
-}
-
-/// webrtcbin's libnice agent, or null.
-gst::GObjectPtr niceAgent(GstElement* webrtc) {
-    GstObject* rawIce = nullptr;
-    g_object_get(webrtc, "ice-agent", &rawIce, nullptr);
-    const gst::GstObjectPtr ice(rawIce);
-    if (!ice || !hasProperty(ice.get(), "agent")) {
-        return nullptr;
-    }
-    GObject* agent = nullptr;
-    g_object_get(ice.get(), "agent", &agent, nullptr);
-    return gst::GObjectPtr(agent);
-}
-
 std::optional<std::chrono::system_clock::time_point> lastDatagramAt(int fd) {
     timeval stamp{};
     if (ioctl(fd, SIOCGSTAMP, &stamp) != 0) {
@@ -45,14 +26,13 @@ std::optional<std::chrono::system_clock::time_point> lastDatagramAt(int fd) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> lastIceReceipt(GstElement* webrtc) {
-    const gst::GObjectPtr agent = niceAgent(webrtc);
-    if (!agent || !NICE_IS_AGENT(agent.get())) {
+std::optional<std::chrono::system_clock::time_point> lastIceReceipt(GObject* niceAgent) {
+    if (!niceAgent || !NICE_IS_AGENT(niceAgent)) {
         return std::nullopt;
     }
     std::optional<std::chrono::system_clock::time_point> latest;
     for (guint stream = 1; stream <= maxIceStreams; ++stream) {
-        GPtrArray* sockets = nice_agent_get_sockets(NICE_AGENT(agent.get()), stream, 1);
+        GPtrArray* sockets = nice_agent_get_sockets(NICE_AGENT(niceAgent), stream, 1);
         if (!sockets) {
             continue;
         }
@@ -66,13 +46,6 @@ std::optional<std::chrono::system_clock::time_point> lastIceReceipt(GstElement* 
         g_ptr_array_unref(sockets);
     }
     return latest;
-}
-
-void enableIceKeepaliveChecks(GstElement* webrtc) {
-    if (const gst::GObjectPtr agent = niceAgent(webrtc);
-        agent && hasProperty(agent.get(), "keepalive-conncheck")) {
-        g_object_set(agent.get(), "keepalive-conncheck", TRUE, nullptr);
-    }
 }
 
 }  // namespace quorva::devstack

@@ -9,12 +9,10 @@
 
 namespace quorva::devstack {
 
-/// The time the kernel stamped the last datagram the ICE sockets of `webrtc` read
-/// (connectivity checks included), or nothing when none was read. The first call turns
-/// the stamping on: it tells the time of the call when something was read before.
-std::optional<std::chrono::system_clock::time_point> lastIceReceipt(GstElement* webrtc);
-
-/// Turns libnice's own keep-alive connectivity checks on (a full agent checks its peer).
-void enableIceKeepaliveChecks(GstElement* webrtc);
+/// The time the kernel stamped the last datagram the ICE sockets of `niceAgent` (a
+/// NiceAgent, gst::WebRtcBin::niceAgent()) read, connectivity checks included, or nothing
+/// when none was read. The first call turns the stamping on: it tells the time of the call
+/// when something was read before.
+std::optional<std::chrono::system_clock::time_point> lastIceReceipt(GObject* niceAgent);
 
 }  // namespace quorva::devstack

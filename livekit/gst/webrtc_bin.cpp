@@ -38,6 +38,19 @@ void releaseBlockedSctpSenders(GstElement* pipeline) {
     gst_iterator_free(elements);
 }
 
+/// webrtcbin's libnice agent, or null when its ICE is another implementation.
+GObjectPtr niceAgentOf(GstElement* webrtc) {
+    GstObject* rawIce = nullptr;
+    g_object_get(webrtc, "ice-agent", &rawIce, nullptr);
+    const GstObjectPtr ice(rawIce);
+    if (!ice || !hasProperty(ice.get(), "agent")) {
+        return nullptr;
+    }
+    GObject* agent = nullptr;
+    g_object_get(ice.get(), "agent", &agent, nullptr);
+    return GObjectPtr(agent);
+}
+
 void configureIce(GstElement* webrtc, const WebRtcBinSettings& settings,
                   QStringList& refusedAddresses) {
     bool stunSet = false;
@@ -67,18 +80,10 @@ void configureIce(GstElement* webrtc, const WebRtcBinSettings& settings,
     if (hasProperty(ice.get(), "ice-tcp")) {
         g_object_set(ice.get(), "ice-tcp", FALSE, nullptr);
     }
-    if (hasProperty(ice.get(), "agent")) {
-        GObject* rawAgent = nullptr;
-        g_object_get(ice.get(), "agent", &rawAgent, nullptr);
-        const GObjectPtr agent(rawAgent);
-        // libnice looks for UPnP gateways by default (SSDP multicast on every interface):
-        // no use for the addresses given here, and traffic that should not leave.
-        if (agent && hasProperty(agent.get(), "upnp")) {
-            g_object_set(agent.get(), "upnp", FALSE, nullptr);
-        }
-        if (agent && settings.keepaliveChecks && hasProperty(agent.get(), "keepalive-conncheck")) {
-            g_object_set(agent.get(), "keepalive-conncheck", TRUE, nullptr);
-        }
+    // libnice looks for UPnP gateways by default (SSDP multicast on every interface):
+    // no use for the addresses given here, and traffic that should not leave.
+    if (const GObjectPtr agent = niceAgentOf(webrtc); agent && hasProperty(agent.get(), "upnp")) {
+        g_object_set(agent.get(), "upnp", FALSE, nullptr);
     }
     for (const QString& address : settings.localAddresses) {
         gboolean added = FALSE;
@@ -115,6 +120,9 @@ WebRtcBin::WebRtcBin(const WebRtcBinSettings& settings, ErrorHandler onError)
         g_object_set(webrtc_, "latency", 0u, nullptr);
     }
     configureIce(webrtc_, settings, refusedAddresses_);
+    if (settings.keepaliveChecks) {
+        enableKeepaliveChecks();
+    }
 
     const GstBusPtr bus(gst_element_get_bus(pipeline_.get()));
     gst_bus_set_sync_handler(bus.get(), &WebRtcBin::onBusMessage, onError_.get(), nullptr);
@@ -123,6 +131,17 @@ WebRtcBin::WebRtcBin(const WebRtcBinSettings& settings, ErrorHandler onError)
 
 WebRtcBin::~WebRtcBin() {
     stop();
+}
+
+GObjectPtr WebRtcBin::niceAgent() const {
+    return niceAgentOf(webrtc_);
+}
+
+void WebRtcBin::enableKeepaliveChecks() {
+    if (const GObjectPtr agent = niceAgent();
+        agent && hasProperty(agent.get(), "keepalive-conncheck")) {
+        g_object_set(agent.get(), "keepalive-conncheck", TRUE, nullptr);
+    }
 }
 
 bool WebRtcBin::start() {

@@ -27,9 +27,7 @@ struct WebRtcBinSettings {
     /// loopback addresses by itself, so a peer on this machine needs 127.0.0.1 here.
     QStringList localAddresses;
     std::vector<IceServer> iceServers;
-    /// Connectivity checks as keep-alives (every few seconds) instead of libnice's binding
-    /// indications every 25 s. A server that sends no checks of its own (ICE-lite) takes
-    /// a connection that carries no media for dead after 15 s without them.
+    /// enableKeepaliveChecks() from the start.
     bool keepaliveChecks = false;
     /// No jitter buffer on received media (a forwarder: the receivers have their own).
     bool zeroLatency = false;
@@ -53,6 +51,12 @@ public:
     GstElement* element() const { return webrtc_; }
     /// Local addresses libnice refused (not on this machine).
     const QStringList& refusedAddresses() const { return refusedAddresses_; }
+    /// webrtcbin's libnice agent (a NiceAgent), or null when its ICE is not libnice.
+    GObjectPtr niceAgent() const;
+    /// Connectivity checks as keep-alives (every few seconds) instead of libnice's binding
+    /// indications every 25 s. A server that sends no checks of its own (ICE-lite) takes
+    /// a connection that carries no media for dead after 15 s without them.
+    void enableKeepaliveChecks();
 
     /// Sets the pipeline playing; false when it cannot start. Connect signals first.
     bool start();

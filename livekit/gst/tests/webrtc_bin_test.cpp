@@ -1,4 +1,4 @@
-// The webrtcbin pipeline's own housekeeping, on a real pipeline.
+// The webrtcbin pipeline's own housekeeping and ICE set-up, on a real pipeline.
 #include "webrtc_bin.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +56,38 @@ TEST(WebRtcBin, ADiscardedPadsSinkLeavesWithThePad) {
     g_signal_handler_disconnect(bin.pipeline(), handler);
     EXPECT_EQ(countElements(bin.pipeline(), "fakesink"), 0);
     bin.stop();
+}
+
+bool keepaliveChecksOn(const WebRtcBin& bin) {
+    const GObjectPtr agent = bin.niceAgent();
+    if (!agent) {
+        ADD_FAILURE() << "webrtcbin has no libnice agent";
+        return false;
+    }
+    gboolean on = FALSE;
+    g_object_get(agent.get(), "keepalive-conncheck", &on, nullptr);
+    return on != FALSE;
+}
+
+// The switch reaches libnice's agent whether it comes with the settings or later (a
+// server that learns only from the client's join that it checks as a full agent).
+TEST(WebRtcBin, KeepaliveChecksReachLibnicesAgent) {
+    struct Case {
+        bool atConstruction;
+        bool later;
+        bool expected;
+    };
+    for (const Case& c : {Case{false, false, false}, Case{true, false, true},
+                          Case{false, true, true}, Case{true, true, true}}) {
+        WebRtcBinSettings settings;
+        settings.keepaliveChecks = c.atConstruction;
+        WebRtcBin bin(settings, {});
+        if (c.later) {
+            bin.enableKeepaliveChecks();
+        }
+        EXPECT_EQ(keepaliveChecksOn(bin), c.expected)
+            << "at construction " << c.atConstruction << ", later " << c.later;
+    }
 }
 
 }  // namespace
