@@ -195,38 +195,58 @@ void GstPeerTransport::createOffer() {
     if (!outgoing_[0].channel) {
         createDataChannels();
     }
-    const GstPromisePtr promise(newPromise(&GstPeerTransport::onOfferCreated, ++offerId_));
+    const GstPromisePtr promise(newPromise(&GstPeerTransport::onDescriptionCreated, ++offerId_));
     g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise.get());
 }
 
-void GstPeerTransport::onOfferCreated(GstPromise* promise, gpointer data) {
+void GstPeerTransport::onDescriptionCreated(GstPromise* promise, gpointer data) {
     const auto* context = static_cast<CallbackContext*>(data);
     QString error;
     const GstStructure* reply = gst::promiseReply(promise, error);
-    GstWebRTCSessionDescription* offer = nullptr;
+    GstWebRTCSessionDescription* created = nullptr;
     if (reply) {
-        gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+        // create-offer replies with an "offer", create-answer with an "answer".
+        const char* field = gst_structure_has_field(reply, "offer") ? "offer" : "answer";
+        gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &created, nullptr);
     }
-    std::shared_ptr<GstWebRTCSessionDescription> shared(offer, SessionDescriptionFree{});
+    std::shared_ptr<GstWebRTCSessionDescription> shared(created, SessionDescriptionFree{});
     GstPeerTransport* transport = context->transport;
     const quint32 id = context->id;
     context->gate->post([transport, shared, error, id] {
-        if (!shared) {
-            transport->fail(QStringLiteral("could not create an offer: %1").arg(error));
-            return;
+        transport->useCreatedDescription(shared.get(), error, id);
+    });
+}
+
+void GstPeerTransport::useCreatedDescription(const GstWebRTCSessionDescription* created,
+                                             const QString& error, quint32 id) {
+    // The subscriber only offers and the publisher only answers.
+    const bool offer = role_ == PeerRole::subscriber;
+    if (!created) {
+        fail(QStringLiteral("could not create %1: %2")
+                 .arg(offer ? QStringLiteral("an offer") : QStringLiteral("an answer"), error));
+        return;
+    }
+    SessionDescriptionPtr description(gst_webrtc_session_description_copy(created));
+    if (offer) {
+        labelSentTracks(description->sdp);
+    } else {
+        answerTransportCc(description->sdp);
+    }
+    const bool restarted = iceRestartDue_;
+    restartIceIn(description->sdp);
+    const QString text = describedToClient(
+        QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(description->sdp)).get()));
+    const guint sections = gst_sdp_message_medias_len(description->sdp);
+    setLocalDescription(std::move(description), [this, offer, text, id, restarted, sections] {
+        if (offer) {
+            emit localOffer(text, id);
+        } else {
+            paceTransportFeedback(sections);
+            emit localAnswer(text, id);
         }
-        SessionDescriptionPtr offer(gst_webrtc_session_description_copy(shared.get()));
-        transport->labelSentTracks(offer->sdp);
-        const bool restarted = transport->iceRestartDue_;
-        transport->restartIceIn(offer->sdp);
-        const QString text = transport->describedToClient(
-            QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(offer->sdp)).get()));
-        transport->setLocalDescription(std::move(offer), [transport, text, id, restarted] {
-            emit transport->localOffer(text, id);
-            if (restarted) {
-                transport->announceCandidatesAgain();
-            }
-        });
+        if (restarted) {
+            announceCandidatesAgain();
+        }
     });
 }
 
@@ -321,42 +341,8 @@ void GstPeerTransport::onRemoteOfferSet(GstPromise* promise, gpointer data) {
         }
         transport->preferForwardedCodecs();
         const GstPromisePtr answerPromise(
-            transport->newPromise(&GstPeerTransport::onAnswerCreated, id));
+            transport->newPromise(&GstPeerTransport::onDescriptionCreated, id));
         g_signal_emit_by_name(transport->webrtc_, "create-answer", nullptr, answerPromise.get());
-    });
-}
-
-void GstPeerTransport::onAnswerCreated(GstPromise* promise, gpointer data) {
-    const auto* context = static_cast<CallbackContext*>(data);
-    QString error;
-    const GstStructure* reply = gst::promiseReply(promise, error);
-    GstWebRTCSessionDescription* answer = nullptr;
-    if (reply) {
-        gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-    }
-    std::shared_ptr<GstWebRTCSessionDescription> shared(answer, SessionDescriptionFree{});
-    GstPeerTransport* transport = context->transport;
-    const quint32 id = context->id;
-    context->gate->post([transport, shared, error, id] {
-        if (!shared) {
-            transport->fail(QStringLiteral("could not create an answer: %1").arg(error));
-            return;
-        }
-        SessionDescriptionPtr answer(gst_webrtc_session_description_copy(shared.get()));
-        transport->answerTransportCc(answer->sdp);
-        const bool restarted = transport->iceRestartDue_;
-        transport->restartIceIn(answer->sdp);
-        const QString text = transport->describedToClient(
-            QString::fromUtf8(GCharPtr(gst_sdp_message_as_text(answer->sdp)).get()));
-        const guint sections = gst_sdp_message_medias_len(answer->sdp);
-        transport->setLocalDescription(std::move(answer),
-                                       [transport, text, id, restarted, sections] {
-                                           transport->paceTransportFeedback(sections);
-                                           emit transport->localAnswer(text, id);
-                                           if (restarted) {
-                                               transport->announceCandidatesAgain();
-                                           }
-                                       });
     });
 }
 

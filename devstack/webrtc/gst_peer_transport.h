@@ -160,9 +160,12 @@ private:
     /// Each channel reports when it is down to half the low mark: when the last one
     /// does, the whole is at most the low mark.
     void applyLowMark(GObject* channel) const;
-    static void onOfferCreated(GstPromise* promise, gpointer data);
+    /// A created offer (subscriber) or answer (publisher): adjusted, made the local
+    /// description, and sent once applied.
+    static void onDescriptionCreated(GstPromise* promise, gpointer data);
+    void useCreatedDescription(const GstWebRTCSessionDescription* created, const QString& error,
+                               quint32 id);
     static void onRemoteOfferSet(GstPromise* promise, gpointer data);
-    static void onAnswerCreated(GstPromise* promise, gpointer data);
     static void onRemoteAnswerSet(GstPromise* promise, gpointer data);
     static void onLocalDescriptionSet(GstPromise* promise, gpointer data);
 
