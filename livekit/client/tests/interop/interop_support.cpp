@@ -1,6 +1,7 @@
 #include "interop_support.h"
 
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcoroprocess.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -148,6 +149,32 @@ QString Devstack::token(const QString& identity, const QString& room) const {
 
 QString Devstack::adminToken(const QString& room) const {
     return mintToken(secret_, QString(), room, true);
+}
+
+QCoro::Task<Json> Devstack::serverApi(QString call, Json arguments) const {
+    QProcess node;
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.setWorkingDirectory(QStringLiteral(QUORVA_INTEROP_DIR));
+    node.start(
+        QStringLiteral(QUORVA_NODE_EXECUTABLE),
+        QStringList{QStringLiteral(QUORVA_INTEROP_DIR "/server_api.mjs"),
+                    QStringLiteral("http://%1:7880").arg(serverHost), QStringLiteral("devkey"),
+                    QString::fromLatin1(secret_), call, QString::fromStdString(arguments.dump())});
+    // Generous: Node starts slowly on a loaded machine; only a hang runs into it.
+    if (!co_await qCoro(node).waitForFinished(60s)) {
+        node.kill();
+        node.waitForFinished(5000);
+        co_return Json{{"error", "server_api.mjs did not finish"}};
+    }
+    for (const QByteArray& line : node.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("@@ ")) {
+            Json result = Json::parse(line.mid(3).toStdString(), nullptr, false);
+            if (result.is_object()) {
+                co_return result;
+            }
+        }
+    }
+    co_return Json{{"error", "server_api.mjs printed no result"}};
 }
 
 SdkPeer::SdkPeer(const QString& url, const QString& token, const QStringList& streamTopics) {

@@ -56,6 +56,9 @@ public:
     QString token(const QString& identity, const QString& room = QStringLiteral("room-1")) const;
     /// A server API token that administers `room` (roomAdmin).
     QString adminToken(const QString& room = QStringLiteral("room-1")) const;
+    /// One call through the official livekit-server-sdk (server_api.mjs names the calls
+    /// and their arguments): its result, or {"error": ...}.
+    QCoro::Task<Json> serverApi(QString call, Json arguments) const;
 
 private:
     QString listenAddress_;
