@@ -6,18 +6,14 @@
 #include "capture_screen_media.h"
 #include "livekit_room_factory.h"
 
-#include "input/testing/xvfb_server.h"
 #include "interop/interop_support.h"
 #include "interop/run_test.h"
-#include "test_support/network_namespace.h"
 
 #include "session/fake/fake_services.h"
 #include "session/support_session.h"
 
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QUuid>
 
 #include <optional>
@@ -222,21 +218,3 @@ TEST(ServerApi, MutingTheMicrophoneTellsTheSupporterItIsOff) {
 
 }  // namespace
 }  // namespace quorva::livekit::interop
-
-int main(int argc, char** argv) {
-    std::vector<char*> original(argv, argv + argc);
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (CTest's discovery) needs neither the network nor a display.
-    if (::testing::GTEST_FLAG(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    quorva::test::enterNetworkNamespace(static_cast<int>(original.size()), original.data());
-    // The X server is started inside the namespace, before Qt picks its platform.
-    const quorva::test::XvfbServer xvfb;
-    xvfb.makeDefaultDisplay();
-    QGuiApplication app(argc, argv);
-    gst_init(&argc, &argv);
-    const int result = RUN_ALL_TESTS();
-    gst_deinit();
-    return result;
-}
