@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -113,10 +112,3 @@ TEST(PortalCapture, ARefusedDialogIsTheDeclinedFailure) {
 
 }  // namespace
 }  // namespace quorva::livekit::media
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    gst_init(&argc, &argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

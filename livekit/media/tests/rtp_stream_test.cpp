@@ -185,10 +185,3 @@ TEST(RtpStreamStart, AStreamDestroyedAfterItsStartStopsAtOnce) {
 
 }  // namespace
 }  // namespace quorva::livekit::media
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    gst_init(&argc, &argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

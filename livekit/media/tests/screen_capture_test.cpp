@@ -265,10 +265,3 @@ TEST(Microphone, AnInjectedSourceFlowsAndAMissingDeviceIsAClearError) {
 
 }  // namespace
 }  // namespace quorva::livekit::media
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    gst_init(&argc, &argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
