@@ -9,7 +9,7 @@
 set -euo pipefail
 
 if [[ -z ${QUORVA_WAYLAND_SESSION_BUS:-} ]]; then
-    for tool in dbus-run-session mutter pipewire wireplumber gdbus \
+    for tool in dbus-run-session mutter pipewire wireplumber pw-cli gdbus \
         /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome; do
         if ! command -v "$tool" >/dev/null; then
             echo "wayland-session: $tool is missing (scripts/setup installs it): skipped" >&2
@@ -48,11 +48,37 @@ stop() {
 trap stop EXIT
 trap 'exit 143' INT TERM
 
+# Polls a command until it succeeds, for at most the given seconds.
+wait_until() {
+    local seconds=$1
+    shift
+    for ((tenths = 0; tenths < seconds * 10; tenths++)); do
+        if "$@" >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+wireplumber_connected() {
+    timeout 10 pw-cli ls Client | grep -q 'application.name = "WirePlumber"'
+}
+
 log="${QUORVA_WAYLAND_SESSION_LOG:-/dev/null}"
 pipewire >>"$log" 2>&1 &
 pids+=($!)
+# WirePlumber gives up at once when PipeWire is not listening yet; without it no stream is
+# ever linked to the compositor's screen cast.
+if ! wait_until 120 test -S "$XDG_RUNTIME_DIR/pipewire-0"; then
+    echo "wayland-session: PipeWire did not come up (set QUORVA_WAYLAND_SESSION_LOG)" >&2
+    exit 1
+fi
 wireplumber >>"$log" 2>&1 &
 pids+=($!)
+if ! wait_until 120 wireplumber_connected; then
+    echo "wayland-session: WirePlumber did not come up (set QUORVA_WAYLAND_SESSION_LOG)" >&2
+    exit 1
+fi
 mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 \
     --wayland-display="$WAYLAND_DISPLAY" >>"$log" 2>&1 &
 pids+=($!)
