@@ -5,6 +5,7 @@ import {
 } from 'livekit-client';
 import { clampScroll, keyMessage, normalizedPoint, pressMessage, type Point } from './input_mapping';
 import { controlTopic, fileTopic, makeMessage, parseMessage, type Fields, type Message } from './messages';
+import { formatVideoRates, videoRates, videoSample, type VideoSample } from './video_stats';
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 
@@ -29,6 +30,7 @@ const ui = {
   stage: $('stage'),
   screen: $<HTMLVideoElement>('screen'),
   noVideo: $('no-video'),
+  videoStats: $('video-stats'),
   files: $('files'),
   clipboard: $('clipboard'),
   clipboardForm: $<HTMLFormElement>('clipboard-form'),
@@ -139,10 +141,51 @@ function showPresence() {
   ui.personState.textContent = present ? 'here' : 'not here';
 }
 
+/** Reads the shown video's receiver stats once a second, for the line over the picture. */
+class VideoStatsLine {
+  private timer: ReturnType<typeof setInterval> | undefined;
+  private track: RemoteTrack | undefined;
+  private previous: VideoSample | null = null;
+  private reading = false;
+
+  watch(track: RemoteTrack) {
+    this.stop();
+    this.track = track;
+    this.timer = setInterval(() => void this.update(track), 1000);
+  }
+
+  stop() {
+    clearInterval(this.timer);
+    this.timer = undefined;
+    this.track = undefined;
+    this.previous = null;
+    ui.videoStats.hidden = true;
+    ui.videoStats.textContent = '';
+  }
+
+  private async update(track: RemoteTrack) {
+    // On a busy machine a read can outlast the interval; samples are taken one at a time.
+    if (this.reading) return;
+    this.reading = true;
+    const report = await track.getRTCStatsReport().catch(() => undefined).finally(() => {
+      this.reading = false;
+    });
+    // The track may have gone while the stats were on their way.
+    if (track !== this.track) return;
+    const sample = report ? videoSample(report.values()) : null;
+    const text = sample ? formatVideoRates(videoRates(this.previous, sample)) : '';
+    this.previous = sample;
+    ui.videoStats.textContent = text;
+    ui.videoStats.hidden = text === '';
+  }
+}
+const videoStats = new VideoStatsLine();
+
 function attachTrack(track: RemoteTrack) {
   if (track.kind === Track.Kind.Video) {
     track.attach(ui.screen);
     ui.noVideo.hidden = true;
+    videoStats.watch(track);
   } else if (track.kind === Track.Kind.Audio) {
     track.attach(ui.voice);
   }
@@ -158,6 +201,7 @@ async function leave(status: string) {
   ui.join.disabled = false;
   ui.screen.srcObject = null;
   ui.noVideo.hidden = false;
+  videoStats.stop();
 }
 
 async function join(code: string, name: string) {
@@ -189,7 +233,10 @@ async function join(code: string, name: string) {
       .on(RoomEvent.TrackSubscribed, (track) => attachTrack(track))
       .on(RoomEvent.TrackUnsubscribed, (track) => {
         track.detach();
-        if (track.kind === Track.Kind.Video) ui.noVideo.hidden = false;
+        if (track.kind === Track.Kind.Video) {
+          ui.noVideo.hidden = false;
+          videoStats.stop();
+        }
       })
       .on(RoomEvent.ParticipantConnected, showPresence)
       .on(RoomEvent.ParticipantDisconnected, showPresence)

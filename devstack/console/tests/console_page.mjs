@@ -1,9 +1,11 @@
-// The console in headless Chromium joins a session by its code and speaks the control
-// messages with a client on the official Node SDK, through quorva-devstack.
+// The console in headless Chromium joins a session by its code, shows the client's screen
+// share with what arrives of it, and speaks the control messages with a client on the
+// official Node SDK, through quorva-devstack.
 //   node console_page.mjs <path to quorva-devstack>   (inside netns-run.sh)
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { assert, runTest, startServer, waitForEvent, withTimeout } from '../../tests/interop/harness.mjs';
+import { assert, runTest, startServer, trace, waitForEvent, withTimeout } from '../../tests/interop/harness.mjs';
+import { pattern, publishPattern } from '../../tests/interop/media_sources.mjs';
 import { deferDispose, joinNode } from '../../tests/interop/rtc_node.mjs';
 
 const uuid4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -75,6 +77,11 @@ await runTest('console_page', async (context) => {
     assert(agent.name === 'Ada Lovelace', `the typed name travels as the name: ${agent.name}`);
     assert((await page.textContent('#status')).includes('Ada Lovelace'), 'status names the supporter');
     await page.waitForFunction(() => document.querySelector('#person-state').textContent === 'here');
+    const statsHidden = () => page.$eval('#video-stats', (line) => line.hidden);
+    assert(await statsHidden(), 'no video, no stats line');
+    // The client shares its screen (a moving pattern); what arrives is checked further down,
+    // once it has had time to play.
+    const share = await publishPattern(context, client);
 
     // Buttons become messages.
     let received = nextMessage(client, (m) => m.t === 'control_request');
@@ -146,11 +153,29 @@ await runTest('console_page', async (context) => {
     const bytes = readFileSync(saved, 'utf8');
     assert(bytes === 'hello', `downloaded ${bytes}`);
 
+    // Over the shared screen: the bitrate, frame rate and size that arrive. The size is the
+    // picture's; the rates only need to be there and above zero, whatever the machine's load.
+    const statsLine = await page.waitForFunction(() => {
+        const line = document.querySelector('#video-stats');
+        const text = line.hidden ? '' : line.textContent;
+        const fields = /^([0-9.]+) (kbit|Mbit)\/s · ([0-9.]+) fps · ([0-9]+)×([0-9]+)$/.exec(text);
+        return fields && Number(fields[1]) > 0 && Number(fields[3]) > 0 ? text : null;
+    }, null, { timeout: 60_000, polling: 250 });
+    const shownLine = await statsLine.jsonValue();
+    trace(`stats line: ${shownLine}`);
+    assert(shownLine.endsWith(` · ${pattern.width}×${pattern.height}`), `the picture's size: ${shownLine}`);
+    // The share stops: the line goes with the picture.
+    share.stop();
+    await client.localParticipant.unpublishTrack(share.publication.sid);
+    await page.waitForFunction(() => document.querySelector('#video-stats').hidden &&
+        !document.querySelector('#no-video').hidden, null, { timeout: 30_000 });
+
     // The supporter ends: the client hears "end".
     received = nextMessage(client, (m) => m.t === 'end');
     await page.click('#end');
     const end = await received;
     assert(end.message.reason === 'ended_by_agent', `end reason ${end.message.reason}`);
     await page.waitForSelector('#join-form:not([hidden])');
+    assert(await statsHidden(), 'the stats line goes with the session');
     assert(pageErrors.length === 0, `no page errors: ${pageErrors.join('; ')}`);
-}, { timeoutMs: 150_000 });
+}, { timeoutMs: 200_000 });
