@@ -72,6 +72,7 @@ await runTest('console_page', async (context) => {
     await page.fill('#code', created.code.toLowerCase());
     await page.click('#join');
     await page.waitForSelector('#session:not([hidden])', { timeout: 30_000 });
+    assert(await page.isHidden('#join-form'), 'the join form is not shown once joined');
     const [agent] = await agentArrives;
     assert(/^agent-[a-z0-9]{16}$/.test(agent.identity), `a random identity: ${agent.identity}`);
     assert(agent.name === 'Ada Lovelace', `the typed name travels as the name: ${agent.name}`);
