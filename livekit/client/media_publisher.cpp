@@ -379,36 +379,12 @@ QCoro::Task<> MediaPublisher::setMicrophoneEnabled(bool enabled) {
         microphoneStarting_ = false;
         throw media::MediaError(std::string("the microphone could not start: ") + error.what());
     }
-    std::string refusal;
-    try {
-        auto starting = stream->start();
-        co_await std::move(starting);
-    } catch (const media::MediaError& error) {
-        refusal = std::string("the microphone could not start: ") + error.what();
-    }
-    if (!*alive) {
-        throw RoomError("the room disconnected while the microphone started");
-    }
-    if (!refusal.empty()) {
-        microphoneStarting_ = false;
-        throw media::MediaError(refusal);
-    }
-    auto flowing = stream->waitFlowing(
+    auto starting = microphoneStep(stream->start());
+    co_await std::move(starting);
+    auto flowing = microphoneStep(stream->waitFlowing(
         std::max(std::chrono::milliseconds(until(settings_.microphoneStartTimeout).remainingTime()),
-                 std::chrono::milliseconds(0)));
-    std::string failure;
-    try {
-        co_await std::move(flowing);
-    } catch (const media::MediaError& error) {
-        failure = std::string("the microphone could not start: ") + error.what();
-    }
-    if (!*alive) {
-        throw RoomError("the room disconnected while the microphone started");
-    }
-    if (!failure.empty()) {
-        microphoneStarting_ = false;
-        throw media::MediaError(failure);
-    }
+                 std::chrono::milliseconds(0))));
+    co_await std::move(flowing);
 
     proto::AddTrackRequest request;
     request.set_cid(newCid().toStdString());
@@ -429,6 +405,24 @@ QCoro::Task<> MediaPublisher::setMicrophoneEnabled(bool enabled) {
     }
     microphoneStarting_ = false;
     microphoneMuted_ = false;
+}
+
+QCoro::Task<> MediaPublisher::microphoneStep(QCoro::Task<> step) {
+    const auto alive = waiting_->alive;
+    std::string failure;
+    try {
+        co_await std::move(step);
+    } catch (const media::MediaError& error) {
+        failure = std::string("the microphone could not start: ") + error.what();
+    }
+    // Gone with the room: nothing of this object may be touched.
+    if (!*alive) {
+        throw RoomError("the room disconnected while the microphone started");
+    }
+    if (!failure.empty()) {
+        microphoneStarting_ = false;
+        throw media::MediaError(failure);
+    }
 }
 
 void MediaPublisher::sendMute(const QString& sid, bool muted) {

@@ -130,6 +130,8 @@ private:
     /// of this object) or after `timeout`.
     QCoro::Task<> waitForChange(std::chrono::milliseconds timeout);
     void sendMute(const QString& sid, bool muted);
+    /// Awaits one stage of the microphone's start; a failure ends the start.
+    QCoro::Task<> microphoneStep(QCoro::Task<> step);
     /// `limit` from now, or the deadline when that comes first.
     QDeadlineTimer until(std::chrono::milliseconds limit) const;
 
