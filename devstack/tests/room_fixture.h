@@ -86,6 +86,26 @@ protected:
 
     void settle() { QCoreApplication::processEvents(); }
 
+    /// Three participants under back-pressure marks of 1000 and 400 unsent bytes.
+    struct HeldBackTrio {
+        Member alice;
+        Member bob;
+        Member carol;
+        livekit::DataPacket packet;  ///< a small user packet
+
+        void aliceSends() const {
+            alice.publisher->receiveData(DataChannelKind::reliable,
+                                         QByteArray::fromStdString(packet.SerializeAsString()));
+        }
+    };
+    HeldBackTrio joinHeldBackTrio() {
+        dataHighMark = 1000;
+        dataLowMark = 400;
+        HeldBackTrio trio{join("alice"), join("bob"), join("carol"), {}};
+        trio.packet.mutable_user()->set_payload("chunk");
+        return trio;
+    }
+
     int joins = 0;
     /// The next participants' back-pressure marks (0: none).
     qint64 dataHighMark = 0;

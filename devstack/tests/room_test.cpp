@@ -292,27 +292,20 @@ TEST_F(RoomTest, AReceiverThatLeavesTooMuchDataUnsentIsDisconnected) {
 }
 
 TEST_F(RoomTest, ABackloggedReceiverPausesTheSenderUntilEveryHolderDrainedOrLeft) {
-    dataHighMark = 1000;
-    dataLowMark = 400;
-    const Member alice = join("alice");
-    const Member bob = join("bob");
-    const Member carol = join("carol");
-    livekit::DataPacket packet;
-    packet.mutable_user()->set_payload("chunk");
-    const QByteArray bytes = QByteArray::fromStdString(packet.SerializeAsString());
-    const auto aliceSends = [&] { alice.publisher->receiveData(DataChannelKind::reliable, bytes); };
+    const HeldBackTrio trio = joinHeldBackTrio();
+    const auto& [alice, bob, carol, packet] = trio;
 
     bob.subscriber->unsentBytes = 1000;  // at the high mark, not over it
-    aliceSends();
+    trio.aliceSends();
     EXPECT_FALSE(alice.publisher->readingPaused);
     bob.subscriber->unsentBytes = 1001;
-    aliceSends();
+    trio.aliceSends();
     EXPECT_TRUE(alice.publisher->readingPaused);
     EXPECT_EQ(bob.subscriber->unsentLowMark, 400);
 
     // What was read before the pause still reaches everyone; carol falls behind too.
     carol.subscriber->unsentBytes = 5000;
-    aliceSends();
+    trio.aliceSends();
     EXPECT_EQ(bob.dataSent().size(), 3u);
     EXPECT_EQ(carol.dataSent().size(), 3u);
     // Data for receivers that keep up is read as before: the pause is alice's alone.
@@ -333,7 +326,7 @@ TEST_F(RoomTest, ABackloggedReceiverPausesTheSenderUntilEveryHolderDrainedOrLeft
 
     // A paused sender that leaves is forgotten; its holder draining later is harmless.
     bob.subscriber->unsentBytes = 2000;
-    aliceSends();
+    trio.aliceSends();
     ASSERT_TRUE(alice.publisher->readingPaused);
     alice.channel->receive(frameOf(leave));
     settle();
@@ -343,23 +336,16 @@ TEST_F(RoomTest, ABackloggedReceiverPausesTheSenderUntilEveryHolderDrainedOrLeft
 
 TEST_F(RoomTest, AReceiverThatHoldsSendersBackTooLongIsDisconnected) {
     using namespace std::chrono_literals;
-    dataHighMark = 1000;
-    dataLowMark = 400;
-    const Member alice = join("alice");
-    const Member bob = join("bob");
-    const Member carol = join("carol");
-    livekit::DataPacket packet;
-    packet.mutable_user()->set_payload("chunk");
-    const QByteArray bytes = QByteArray::fromStdString(packet.SerializeAsString());
-    const auto aliceSends = [&] { alice.publisher->receiveData(DataChannelKind::reliable, bytes); };
+    const HeldBackTrio trio = joinHeldBackTrio();
+    const auto& [alice, bob, carol, packet] = trio;
 
     // Each hold is timed on its own: draining to the low mark starts the clock over.
     bob.subscriber->unsentBytes = 2000;
-    aliceSends();
+    trio.aliceSends();
     now += 29s;
     bob.subscriber->drainTo(400);
     bob.subscriber->unsentBytes = 2000;
-    aliceSends();
+    trio.aliceSends();
     now += 29s;
     EXPECT_EQ(room.removeStalledReceivers(now, 30s), 0u);
     ASSERT_TRUE(alice.publisher->readingPaused);
@@ -375,7 +361,7 @@ TEST_F(RoomTest, AReceiverThatHoldsSendersBackTooLongIsDisconnected) {
 
     // A receiver whose only held sender left stalls no one and stays.
     carol.subscriber->unsentBytes = 2000;
-    aliceSends();
+    trio.aliceSends();
     ASSERT_TRUE(alice.publisher->readingPaused);
     livekit::SignalRequest leave;
     leave.mutable_leave()->set_reason(livekit::CLIENT_INITIATED);
