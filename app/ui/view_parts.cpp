@@ -28,6 +28,21 @@ private:
     QColor color_;
 };
 
+/// A push button that calls `onPressed` when clicked and never takes Return as default.
+QPushButton* makeButton(const QString& label, const QString& styleSheet,
+                        std::function<void()> onPressed, QWidget* parent) {
+    auto* button = new QPushButton(label, parent);
+    button->setStyleSheet(styleSheet);
+    button->setAccessibleName(label);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] {
+        if (onPressed)
+            onPressed();
+    });
+    return button;
+}
+
 }  // namespace
 
 QLabel* makeText(const QString& text, TextRole role, const QColor& color, QWidget* parent) {
@@ -57,50 +72,26 @@ QLabel* makeText(const QString& text, TextRole role, const QColor& color, QWidge
 
 QPushButton* makeFilledButton(const QString& label, const Theme& theme, const QColor& background,
                               int minHeight, std::function<void()> onPressed, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
-    button->setStyleSheet(theme.filledButtonStyle(background, minHeight));
-    button->setAccessibleName(label);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] {
-        if (onPressed)
-            onPressed();
-    });
-    return button;
+    return makeButton(label, theme.filledButtonStyle(background, minHeight), std::move(onPressed),
+                      parent);
 }
 
 QPushButton* makeOutlinedButton(const QString& label, const Theme& theme, int minHeight,
                                 std::function<void()> onPressed, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
-    button->setStyleSheet(theme.outlinedButtonStyle(minHeight));
-    button->setAccessibleName(label);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] {
-        if (onPressed)
-            onPressed();
-    });
-    return button;
+    return makeButton(label, theme.outlinedButtonStyle(minHeight), std::move(onPressed), parent);
 }
 
 QPushButton* makeTextButton(const QString& label, std::function<void()> onPressed,
                             QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
     const QFont font = Theme::font(TextRole::outlinedButton);
-    button->setStyleSheet(
+    return makeButton(
+        label,
         u"QPushButton { font-family: \"%1\"; font-size: %2px; font-weight: 700; color: %3;"
         " background: transparent; border: none; padding: 6px 8px; border-radius: 8px; }"
         " QPushButton:hover { background: rgba(25, 138, 255, 30); }"_s.arg(font.family())
             .arg(font.pixelSize())
-            .arg(cssColor(brand::blue)));
-    button->setAccessibleName(label);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] {
-        if (onPressed)
-            onPressed();
-    });
-    return button;
+            .arg(cssColor(brand::blue)),
+        std::move(onPressed), parent);
 }
 
 QWidget* makeDot(int diameter, const QColor& color, QWidget* parent) {
