@@ -78,6 +78,11 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
                        "(default: 1 MiB). 0 keeps reading (the receiver is then only "
                        "disconnected past 16 MiB); for measurements."),
         QStringLiteral("bytes"));
+    const QCommandLineOption connectTimeout(
+        QStringLiteral("connect-timeout"),
+        QStringLiteral("Seconds a participant may take to connect its transport after joining "
+                       "before it is sent away (default: 15)."),
+        QStringLiteral("seconds"));
     const QCommandLineOption publicName(
         QStringLiteral("public-name"),
         QStringLiteral("Host name clients use to reach the server; repeat for several. "
@@ -138,8 +143,9 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
         QStringLiteral("folder"));
     parser.addOption(help);
     parser.addOptions({listen, port, ice, iceServers, iceLite, ignoreDisableIceLite, dataHighMark,
-                       publicName, dataDir, apiKey, secretFile, livekitUrl, livekitKey,
-                       livekitSecret, testHooks, minimumVersion, latestVersion, downloadsDir});
+                       connectTimeout, publicName, dataDir, apiKey, secretFile, livekitUrl,
+                       livekitKey, livekitSecret, testHooks, minimumVersion, latestVersion,
+                       downloadsDir});
 
     if (!parser.parse(arguments)) {
         return UsageError{parser.errorText()};
@@ -203,6 +209,14 @@ std::variant<DevstackOptions, ShowText, UsageError> parseDevstackOptions(
             return UsageError{QStringLiteral("--data-high-mark takes a number of bytes")};
         }
         options.dataHighMark = bytes;
+    }
+    if (parser.isSet(connectTimeout)) {
+        bool valid = false;
+        const int seconds = parser.value(connectTimeout).toInt(&valid);
+        if (!valid || seconds <= 0) {
+            return UsageError{QStringLiteral("--connect-timeout takes a number of seconds")};
+        }
+        options.connectTimeout = std::chrono::seconds(seconds);
     }
     options.honourDisableIceLite = !parser.isSet(ignoreDisableIceLite);
     options.livekitUrl = parser.value(livekitUrl);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -24,6 +25,9 @@ struct DevstackOptions {
     /// Data waiting for a receiver beyond which its senders are paused; the low mark is
     /// half of it. 0: no back-pressure (for measurements). Empty: the server's default.
     std::optional<qint64> dataHighMark;
+    /// How long a participant may take to connect its transport after joining before it
+    /// is sent away. Empty: the server's default.
+    std::optional<std::chrono::seconds> connectTimeout;
     /// Full ICE for clients that join with disable_ice_lite=1 (LiveKit 1.7.1 and later).
     bool honourDisableIceLite = true;
     /// Host names clients reach the server by, besides loopback and the listen address.

@@ -62,6 +62,9 @@ int run(const DevstackOptions& options) {
         return 1;
     }
     settings.server.nodeId = newSid("ND_").toStdString();
+    if (options.connectTimeout) {
+        settings.connectTimeout = *options.connectTimeout;
+    }
     if (options.dataHighMark) {
         settings.dataHighMark = *options.dataHighMark;
         settings.dataLowMark = *options.dataHighMark / 2;

@@ -110,7 +110,7 @@ QCoro::Task<Figures> flood(Devstack& server, QWidget& window) {
     RoomEvents& wake = person.wake;
     const QJsonObject joined = co_await person.startAndJoin();
     SdkPeer agent(server.url(), joined.value(QStringLiteral("token")).toString());
-    if ((co_await agent.next(QStringLiteral("joined"))).is_null() ||
+    if ((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null() ||
         !co_await wake.until([&] { return session.phase() == Phase::active; })) {
         throw std::runtime_error("the supporter did not make the session active");
     }

@@ -63,8 +63,8 @@ QCoro::Task<> measure(Devstack& server, Figures& figures) {
                  {QStringLiteral("bench")});
     SdkPeer pinger(server.url(), server.token(QStringLiteral("agent-pinger")),
                    {QStringLiteral("bench")});
-    if ((co_await echo.next(QStringLiteral("joined"))).is_null() ||
-        (co_await pinger.next(QStringLiteral("joined"))).is_null()) {
+    if ((co_await echo.next(QStringLiteral("joined"), joinWait)).is_null() ||
+        (co_await pinger.next(QStringLiteral("joined"), joinWait)).is_null()) {
         throw std::runtime_error("the SDK participants did not join");
     }
     echo.send(command(R"({"cmd":"echo","topic":"qs.control"})"));

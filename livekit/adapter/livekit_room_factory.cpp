@@ -266,6 +266,7 @@ std::shared_ptr<quorva::Room> LiveKitRoomFactory::createRoom() {
     options.localAddresses = options_.localAddresses;
     options.microphoneSource = options_.microphoneSource;
     options.screenCapture = options_.screenCapture;
+    options.connectTimeout = options_.connectTimeout;
     return std::make_shared<LiveKitRoom>(std::move(options));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 namespace quorva::livekit {
@@ -28,6 +29,8 @@ public:
         /// The screen capture the rooms share (the one CaptureScreenMedia lists, so a
         /// screen the person picked there is the one captured); null: each room its own.
         std::shared_ptr<media::ScreenCapture> screenCapture;
+        /// A room that is not joined within this time fails to connect.
+        std::chrono::milliseconds connectTimeout{15'000};
     };
     explicit LiveKitRoomFactory(QStringList localAddresses = {});
     explicit LiveKitRoomFactory(Options options);

@@ -51,9 +51,11 @@ QCoro::Task<> drainInto(std::unique_ptr<quorva::ByteStreamReader> reader, QStrin
 QCoro::Task<> sessionRoom(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-7")),
                   {QStringLiteral("qs.file")});
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
 
-    LiveKitRoomFactory factory;
+    LiveKitRoomFactory::Options options;
+    options.connectTimeout = 60s;  // a loaded sanitizer run joins slowly
+    LiveKitRoomFactory factory(std::move(options));
     const std::shared_ptr<quorva::Room> room = factory.createRoom();
     RoomEvents wake;
     Seen seen;
@@ -144,7 +146,7 @@ QCoro::Task<> sessionRoom(Devstack& server) {
     const std::size_t dataBefore = seen.data.size();
     const QStringList connectedBefore = seen.connected;
     SdkPeer second(server.url(), server.token(QStringLiteral("agent-8")), {});
-    EXPECT_FALSE((co_await second.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await second.next(QStringLiteral("joined"), joinWait)).is_null());
     second.send(Json::parse(R"({"cmd":"publish","topic":"qs.control","payload":"{\"v\":2}"})"));
     EXPECT_TRUE(co_await wake.until([&] { return !later.data.empty(); }));
     EXPECT_EQ(later.connected, QStringList{QStringLiteral("agent-8")});

@@ -4,7 +4,7 @@
 // microphone. The session and the room client are the real ones; the supporter is an
 // official @livekit/rtc-node participant.
 #include "capture_screen_media.h"
-#include "livekit_room_factory.h"
+#include "session_room_factory.h"
 
 #include "interop/interop_support.h"
 #include "interop/run_test.h"
@@ -80,8 +80,7 @@ private:
 
 SessionServices liveServices(fake::FakeWorld& world) {
     SessionServices services = world.services();
-    services.rooms = std::make_shared<LiveKitRoomFactory>(LiveKitRoomFactory::Options{
-        {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5"), nullptr});
+    services.rooms = sessionRoomFactory();
     services.media = std::make_shared<CaptureScreenMedia>();
     // The service and the room on loopback, as the client accepts plain connections there
     // only; the supporter's SDK reaches the same server on the namespace's address.

@@ -3,7 +3,7 @@
 // official-SDK supporter joining by the session's code makes it active and switches the
 // microphone (an injected test tone), and the supporter's "end" takes the share away.
 #include "capture_screen_media.h"
-#include "livekit_room_factory.h"
+#include "session_room_factory.h"
 
 #include "interop/interop_support.h"
 #include "interop/run_test.h"
@@ -41,8 +41,7 @@ QString controlMessage(const Json& fields) {
 QCoro::Task<> liveSession(Devstack& server) {
     fake::FakeWorld world;
     SessionServices services = world.services();
-    services.rooms = std::make_shared<LiveKitRoomFactory>(LiveKitRoomFactory::Options{
-        {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5"), nullptr});
+    services.rooms = sessionRoomFactory();
     services.media = std::make_shared<CaptureScreenMedia>();
     // The service and the room on loopback, as the client accepts plain connections there
     // only; the supporter's SDK reaches the same server on the namespace's address.
@@ -61,7 +60,7 @@ QCoro::Task<> liveSession(Devstack& server) {
     const QString token = joined.value(QStringLiteral("token")).toString();
     EXPECT_FALSE(token.isEmpty()) << QJsonDocument(joined).toJson().toStdString();
     SdkPeer agent(server.url(), token);
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
     const Json video = co_await agent.next(QStringLiteral("trackSubscribed"), 20s,
                                            [](const Json& e) { return e["kind"] == "video"; });
     EXPECT_FALSE(video.is_null()) << "the supporter did not get the screen share";
@@ -151,8 +150,7 @@ QCoro::Task<Json> commandAnswered(SdkPeer& agent, int attempts) {
 QCoro::Task<> recoveredSession(Devstack& server, QString fault) {
     fake::FakeWorld world;
     SessionServices services = world.services();
-    services.rooms = std::make_shared<LiveKitRoomFactory>(LiveKitRoomFactory::Options{
-        {}, QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.5"), nullptr});
+    services.rooms = sessionRoomFactory();
     services.media = std::make_shared<CaptureScreenMedia>();
     services.serviceClient = sessionApiClientFactory(QStringLiteral("http://127.0.0.1:7880/api"));
     SupportSession session(std::move(services), nullptr);

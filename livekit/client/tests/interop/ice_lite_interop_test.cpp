@@ -12,7 +12,7 @@ namespace {
 QCoro::Task<> staysUpWhileIdle(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-1")));
     // Roomy waits: on a loaded machine a sanitizer build joins slowly.
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), 60s)).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
     agent.send({{"cmd", "echo"}, {"topic", "echo"}});
     EXPECT_FALSE((co_await agent.next(QStringLiteral("echoing"))).is_null());
     RoomOptions options = roomyOptions();

@@ -115,7 +115,9 @@ void Devstack::start() {
         QStringList{QStringLiteral("--listen"), listenAddress_, QStringLiteral("--port"),
                     QStringLiteral("7880"), QStringLiteral("--data-dir"),
                     dir_.filePath(QStringLiteral("data")), QStringLiteral("--api-secret-file"),
-                    dir_.filePath(QStringLiteral("secret"))} +
+                    dir_.filePath(QStringLiteral("secret")),
+                    // A loaded sanitizer run may take longer than LiveKit's 15 s to connect.
+                    QStringLiteral("--connect-timeout"), QStringLiteral("60")} +
             extraArguments_);
     QByteArray output;
     QElapsedTimer clock;

@@ -37,6 +37,9 @@ inline RoomOptions roomyOptions() {
     return options;
 }
 
+/// How long an SDK participant may take to start and join on a loaded machine.
+constexpr std::chrono::milliseconds joinWait = 60s;
+
 /// A quorva-devstack process with a secret of its own.
 class Devstack {
 public:

@@ -82,7 +82,7 @@ protected:
 
 QCoro::Task<> screenShare(Devstack& server, const QByteArray& display) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-1")));
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
 
     Room room(roomyOptions());
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
@@ -154,7 +154,7 @@ TEST_F(MediaInterop, AnSdkParticipantSeesTheMovingScreenAtFullRateAndSeesItGo) {
 
 QCoro::Task<> microphone(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-1")));
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
 
     RoomOptions options = roomyOptions();
     options.microphoneSource =

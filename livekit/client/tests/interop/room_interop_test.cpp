@@ -29,7 +29,7 @@ protected:
 
 QCoro::Task<> joinAndLeave(Devstack& server) {
     SdkPeer first(server.url(), server.token(QStringLiteral("agent-first")));
-    const Json firstJoined = co_await first.next(QStringLiteral("joined"));
+    const Json firstJoined = co_await first.next(QStringLiteral("joined"), joinWait);
     EXPECT_FALSE(firstJoined.is_null()) << "the SDK participant did not join";
 
     Room room(roomyOptions());
@@ -84,8 +84,8 @@ DataPublishOptions onTopic(const QString& topic, const QStringList& destinations
 QCoro::Task<> dataBothWays(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")));
     SdkPeer other(server.url(), server.token(QStringLiteral("agent-b")));
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
-    EXPECT_FALSE((co_await other.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
+    EXPECT_FALSE((co_await other.next(QStringLiteral("joined"), joinWait)).is_null());
 
     Room room(roomyOptions());
     RoomEvents events(room);
@@ -165,7 +165,7 @@ constexpr quint64 largeStream = 8 * 1024 * 1024;
 QCoro::Task<> streamToSdk(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")),
                   {QStringLiteral("qs.file")});
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
     Room room(roomyOptions());
     co_await room.connect(server.url(), server.token(QStringLiteral("client")));
     LocalParticipant* local = room.localParticipant();
@@ -242,7 +242,7 @@ QCoro::Task<> readStream(std::unique_ptr<ByteStreamReader> reader, QString sende
 
 QCoro::Task<> streamFromSdk(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-a")));
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
     Room room(roomyOptions());
     RoomEvents events(room);
     ReceivedStream received;
@@ -350,7 +350,7 @@ TEST_F(RoomInterop, ReportsDisconnectedWhenTheServerStopsAnswering) {
 // resumed or joined again, it is one participant to the others and data flows both ways.
 QCoro::Task<> recovers(Devstack& server, QString fault) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-1")));
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
     agent.send({{"cmd", "echo"}, {"topic", "echo"}});
     EXPECT_FALSE((co_await agent.next(QStringLiteral("echoing"))).is_null());
     // Roomy limits: a loaded machine must not turn a slow join into a failed recovery

@@ -72,7 +72,7 @@ std::string subscriptionsBody(const Json& trackSids, bool subscribe) {
 // session stays up and data flows both ways throughout, and after the media is gone.
 QCoro::Task<> mediaTowardTheClient(Devstack& server) {
     SdkPeer agent(server.url(), server.token(QStringLiteral("agent-1")));
-    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"))).is_null());
+    EXPECT_FALSE((co_await agent.next(QStringLiteral("joined"), joinWait)).is_null());
     agent.send(Json::parse(R"({"cmd":"echo","topic":"echo"})"));
     EXPECT_FALSE((co_await agent.next(QStringLiteral("echoing"))).is_null());
     RoomOptions options = roomyOptions();
