@@ -7,17 +7,26 @@
 // own (the reference built from its gst-launch description) so its CPU time is read
 // from /proc alone; the frames each encodes per second and the X server's share (it
 // copies the pixels for both) are printed beside it.
+//
+// Then our pipeline again on Wayland, capturing through the desktop portal and PipeWire
+// from a headless GNOME session (wayland-session.sh, which the whole run is inside) with
+// one 1920 x 1080 monitor, on the same content drawn by a full-screen window
+// (quorva_bench_screen_window), beside our X11 figures of this run. The portal's dialog
+// is answered through the accessibility bus, as the portal tests do.
 #include "gst_handles.h"
 #include "media_error.h"
+#include "portal/portal_screen_capture.h"
 #include "screen_stream.h"
 #include "x11/x11_screens.h"
 
 #include "input/testing/xvfb_server.h"
+#include "portal_dialog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -27,7 +36,9 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -38,6 +49,8 @@ constexpr int screenHeight = 1080;
 constexpr int framesPerSecond = 30;
 constexpr int warmUpMs = 3000;
 constexpr int measureMs = 10000;
+constexpr int startMs = 120000;  // the portal's dialog and a loaded machine
+constexpr double waylandGoal = 1.2;
 
 /// CPU seconds (user + system) the process has used so far.
 double cpuSeconds(qint64 pid) {
@@ -134,15 +147,40 @@ int reportFrames(QCoreApplication& app, GstElement* capture, GstElement* encoder
     return app.exec();
 }
 
-/// Child mode: our pipeline on `display`.
-int runOurs(int argc, char** argv, const QByteArray& display) {
+/// The portal's screens, with the share dialog answered by a person (unless the restore
+/// token spares it).
+std::vector<media::CaptureScreen> screensAnswering(media::ScreenCapture& capture) {
+    const std::jthread person([](const std::stop_token& listed) {
+        while (!listed.stop_requested() &&
+               !quorva::test::answerShareDialog(quorva::test::DialogAnswer::share,
+                                                std::chrono::seconds(2))) {
+        }
+    });
+    return capture.screens();
+}
+
+/// Child mode: our pipeline on the X display `where` (--ours) or on the Wayland session's
+/// monitor through the portal, keeping the restore token in the file `where` (--ours-wayland).
+int runOurs(int argc, char** argv, const QByteArray& mode, const QByteArray& where) {
     QCoreApplication app(argc, argv);
     gst_init(&argc, &argv);
-    qputenv("DISPLAY", display);
     try {
-        const auto capture = media::ScreenCapture::create();
+        std::unique_ptr<media::ScreenCapture> capture;
         media::ScreenShareSettings settings;
-        settings.sourceId = media::x11::listScreens(display).front().name;
+        if (mode == "--ours") {
+            qputenv("DISPLAY", where);
+            capture = media::ScreenCapture::create();
+            settings.sourceId = media::x11::listScreens(where).front().name;
+        } else {
+            capture = media::portal::createPortalScreenCapture(
+                media::portal::RestoreTokenStore(QString::fromLocal8Bit(where)));
+            const std::vector<media::CaptureScreen> screens = screensAnswering(*capture);
+            if (screens.empty()) {
+                std::cerr << "bench_screenshare: the portal offers no screen\n";
+                return 1;
+            }
+            settings.sourceId = screens.front().id;
+        }
         media::ScreenStream screen = media::createScreenStream(*capture, settings);
         // Starts under the event loop; a capture that refuses ends this child.
         [](media::RtpStream& stream) -> QCoro::Task<> {
@@ -214,6 +252,13 @@ Counts lastCounts(QProcess& child) {
 }
 
 Figure measure(QProcess& pipeline, qint64 xServerPid) {
+    // The warm-up starts with the first frame: on Wayland the cast starts after the dialog.
+    QElapsedTimer starting;
+    starting.start();
+    while (pipeline.state() == QProcess::Running && starting.elapsed() < startMs &&
+           lastCounts(pipeline).captured == 0) {
+        pipeline.waitForReadyRead(1000);
+    }
     QThread::msleep(warmUpMs);
     const double startProcess = cpuSeconds(pipeline.processId());
     const double startServer = cpuSeconds(xServerPid);
@@ -238,11 +283,44 @@ Figure measure(QProcess& pipeline, qint64 xServerPid) {
     return figure;
 }
 
+/// The content window on the Wayland monitor, for as long as it lives.
+class ContentWindow {
+public:
+    explicit ContentWindow(const char* content) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(QUORVA_BENCH_SCREEN_WINDOW), {QString::fromLatin1(content)});
+        while (!process_.canReadLine() && process_.waitForReadyRead(startMs)) {
+        }
+        if (!process_.readLine().startsWith("shown ")) {
+            throw std::runtime_error("the content window did not come up");
+        }
+    }
+    ~ContentWindow() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    ContentWindow(const ContentWindow&) = delete;
+    ContentWindow& operator=(const ContentWindow&) = delete;
+
+private:
+    QProcess process_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && QByteArray(argv[1]) == "--ours") {
-        return runOurs(1, argv, argv[2]);
+    // Both desktops in one run: Xvfb beside a headless GNOME session with the monitor as
+    // big as the X screen.
+    if (argc == 1) {
+        qputenv("QUORVA_WAYLAND_MONITOR",
+                QByteArray::number(screenWidth) + 'x' + QByteArray::number(screenHeight));
+        quorva::test::enterWaylandSession(argc, argv);
+    }
+    if (argc == 3 && (QByteArray(argv[1]) == "--ours" || QByteArray(argv[1]) == "--ours-wayland")) {
+        return runOurs(1, argv, argv[1], argv[2]);
     }
     if (argc == 3 && QByteArray(argv[1]) == "--reference") {
         return runReference(1, argv, argv[2]);
@@ -252,8 +330,14 @@ int main(int argc, char** argv) {
     const QByteArray display = server.displayName();
     const qint64 serverPid = server.processId();
 
+    // The X11 pipelines see only the X display; the Wayland one sees the session.
+    QProcessEnvironment onX11 = QProcessEnvironment::systemEnvironment();
+    onX11.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    onX11.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    onX11.remove(QStringLiteral("WAYLAND_DISPLAY"));
     const auto child = [&](const char* mode) {
         QProcess process;
+        process.setProcessEnvironment(onX11);
         process.start(QCoreApplication::applicationFilePath(),
                       {QString::fromLatin1(mode), QString::fromLatin1(display)});
         process.waitForStarted();
@@ -295,5 +379,48 @@ int main(int argc, char** argv) {
         "with %d fps; otherwise compare per captured frame for still content and per "
         "encoded frame for moving content)\n",
         framesPerSecond);
+
+    // Our pipeline on Wayland. The token the first cast leaves spares the second its dialog.
+    const QTemporaryDir tokens;
+    const qint64 compositorPid = qEnvironmentVariableIntValue("QUORVA_WAYLAND_COMPOSITOR_PID");
+    const auto onWayland = [&](const char* content) {
+        const ContentWindow window(content);
+        QProcess process;
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--ours-wayland"),
+                       tokens.filePath(QStringLiteral("screen-cast-token"))});
+        process.waitForStarted();
+        return measure(process, compositorPid);
+    };
+    Figure stillWayland;
+    Figure movingWayland;
+    try {
+        stillWayland = onWayland("still");
+        movingWayland = onWayland("moving");
+    } catch (const std::exception& error) {
+        std::cerr << "bench_screenshare: " << error.what() << "\n";
+        return 1;
+    }
+    std::printf(
+        "\nour screen share on Wayland (desktop portal, PipeWire; headless GNOME session, "
+        "%dx%d monitor) beside X11 (Xvfb) above, same content and frame rate\n",
+        screenWidth, screenHeight);
+    for (const auto& [content, wayland, x11] : {std::tuple{"still", stillWayland, stillOurs},
+                                                std::tuple{"moving", movingWayland, movingOurs}}) {
+        std::printf(
+            "%-7s wayland %.3f CPU s/s; captured %4.1f frames/s (%.1f CPU ms each), "
+            "encoded %4.1f (%.1f CPU ms each); compositor %.3f CPU s/s\n",
+            content, wayland.process, wayland.captured, wayland.perCapturedMs(), wayland.encoded,
+            wayland.perEncodedMs(), wayland.xServer);
+        std::printf(
+            "%-7s wayland/x11 ratio %.2f; per captured frame %.2f; per encoded frame %.2f; "
+            "compositor/X server %.2f\n",
+            content, wayland.process / x11.process, wayland.perCapturedMs() / x11.perCapturedMs(),
+            wayland.perEncodedMs() / x11.perEncodedMs(), wayland.xServer / x11.xServer);
+    }
+    QFile load(QStringLiteral("/proc/loadavg"));
+    std::printf("goal: wayland/x11 ratio <= %.1f, still and moving (load average %s)\n",
+                waylandGoal,
+                load.open(QIODevice::ReadOnly) ? load.readAll().trimmed().constData() : "unknown");
     return 0;
 }

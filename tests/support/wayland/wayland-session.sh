@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command inside a headless GNOME Wayland session of its own: a private D-Bus
-# session bus, PipeWire and WirePlumber, mutter with one virtual 1280x800 monitor, and the
-# desktop portals (xdg-desktop-portal with its GNOME backend, started by the bus when first
-# called). Nothing is shared with the machine's own session; everything stops with the
-# command, whose exit status this returns. Exits with 77 (a skipped test for CTest) where
-# a part of the session is not installed.
+# session bus, PipeWire and WirePlumber, mutter with one virtual monitor (1280x800 unless
+# QUORVA_WAYLAND_MONITOR gives another size), and the desktop portals (xdg-desktop-portal
+# with its GNOME backend, started by the bus when first called). Nothing is shared with the
+# machine's own session; everything stops with the command, whose exit status this returns.
+# Exits with 77 (a skipped test for CTest) where a part of the session is not installed.
+# The command finds mutter's process id in QUORVA_WAYLAND_COMPOSITOR_PID.
 #   wayland-session.sh <command> [args...]
 set -euo pipefail
 
@@ -79,9 +80,10 @@ if ! wait_until 120 wireplumber_connected; then
     echo "wayland-session: WirePlumber did not come up (set QUORVA_WAYLAND_SESSION_LOG)" >&2
     exit 1
 fi
-mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+mutter --headless --wayland --no-x11 --virtual-monitor "${QUORVA_WAYLAND_MONITOR:-1280x800}" \
     --wayland-display="$WAYLAND_DISPLAY" >>"$log" 2>&1 &
 pids+=($!)
+export QUORVA_WAYLAND_COMPOSITOR_PID=$!
 
 # The portal's GNOME backend is started by the bus: it needs to know the display.
 dbus-update-activation-environment XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME \
