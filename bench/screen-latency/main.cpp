@@ -6,11 +6,20 @@
 // the marker's value, published by our client right after each change, and its one-way
 // time to the same participant. Runs inside the development server's network namespace
 // wrapper.
+//
+// The same again on Wayland, in the same run: the run is also inside a headless GNOME
+// session (wayland-session.sh) with one 1920 x 1080 monitor, where a full-screen window
+// (quorva_bench_screen_window) draws the marker, and our client shares the monitor through
+// the desktop portal and PipeWire. The window reports when it committed each value. The
+// portal's dialog is answered through the accessibility bus, as the portal tests do.
 #include "interop/interop_support.h"
 #include "test_support/event_loop.h"
 #include "test_support/network_namespace.h"
 
 #include "input/testing/xvfb_server.h"
+#include "portal/portal_screen_capture.h"
+#include "portal_dialog.h"
+#include "x11/x11_screen_capture.h"
 #include "x11/x11_screens.h"
 
 #include <gst/gst.h>
@@ -18,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <X11/Xlib.h>
@@ -27,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quorva::livekit::interop {
@@ -39,6 +50,8 @@ constexpr int changeCount = 300;
 constexpr auto minGap = 100ms;
 constexpr int jitterMs = 33;  // one capture interval, so changes fall at every phase
 constexpr double goalP50Ms = 100.0;
+constexpr double waylandGoal = 1.2;
+constexpr auto windowStart = 120s;  // the compositor's first frame on a loaded machine
 
 // The marker's layout, in fractions of the screen; watcher.mjs reads the same places.
 constexpr int bits = 12;
@@ -67,10 +80,18 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+/// Where the marker is drawn.
+class MarkerScreen {
+public:
+    virtual ~MarkerScreen() = default;
+    /// Shows `value`; returns when (steady_clock nanoseconds) it was drawn.
+    virtual qint64 show(int value) = 0;
+};
+
 /// Draws the marker on the root window: `bits` squares, white for a 1 bit, on grey. The
 /// squares go to a pixmap first and reach the screen in one copy, so no capture sees a
 /// half-drawn value.
-class Marker {
+class Marker final : public MarkerScreen {
 public:
     explicit Marker(const QByteArray& displayName)
         : display_(XOpenDisplay(displayName.constData())) {
@@ -86,15 +107,15 @@ public:
                        static_cast<unsigned>(heightPx));
         XSync(display_.get(), False);
     }
-    ~Marker() {
+    ~Marker() override {
         XFreePixmap(display_.get(), pixmap_);
         XFreeGC(display_.get(), gc_);
     }
     Marker(const Marker&) = delete;
     Marker& operator=(const Marker&) = delete;
 
-    /// Shows `value` and returns once the server has drawn it.
-    void show(int value) {
+    /// Returns once the server has drawn it.
+    qint64 show(int value) override {
         Display* display = display_.get();
         XSetForeground(display, gc_, greyPixel);
         XFillRectangle(display, pixmap_, gc_, 0, 0, stripWidthPx, squareSidePx);
@@ -106,6 +127,7 @@ public:
         XCopyArea(display, pixmap_, root_, gc_, 0, 0, stripWidthPx, squareSidePx, stripLeftPx,
                   static_cast<int>(rowY * heightPx) - squarePx / 2);
         XSync(display, False);
+        return nowNs();
     }
 
 private:
@@ -118,6 +140,58 @@ private:
     Window root_ = 0;
     GC gc_ = nullptr;
     Pixmap pixmap_ = 0;
+};
+
+/// The marker in a full-screen window on the Wayland session's monitor (same layout).
+class WaylandMarker final : public MarkerScreen {
+public:
+    WaylandMarker() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(
+            QStringLiteral(QUORVA_BENCH_SCREEN_WINDOW),
+            {QStringLiteral("marker"), QString::number(bits), QString::number(rowY),
+             QString::number(firstX), QString::number(stepX), QString::number(squarePx)});
+        const QByteArray shown = readLine(windowStart);
+        if (shown != QByteArray("shown ") + QByteArray::number(widthPx) + 'x' +
+                         QByteArray::number(heightPx)) {
+            throw std::runtime_error("the marker window did not come up full screen: " +
+                                     shown.toStdString());
+        }
+    }
+    ~WaylandMarker() override {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    WaylandMarker(const WaylandMarker&) = delete;
+    WaylandMarker& operator=(const WaylandMarker&) = delete;
+
+    /// Returns once the window has committed it, with the time the window read then.
+    qint64 show(int value) override {
+        process_.write(QByteArray::number(value) + '\n');
+        const QList<QByteArray> fields = readLine(10s).split(' ');
+        if (fields.size() != 3 || fields[0] != "drawn" || fields[1].toInt() != value) {
+            throw std::runtime_error("the marker window did not draw " + std::to_string(value));
+        }
+        return fields[2].toLongLong();
+    }
+
+private:
+    QByteArray readLine(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!process_.canReadLine() && std::chrono::steady_clock::now() < deadline &&
+               process_.state() != QProcess::NotRunning) {
+            process_.waitForReadyRead(1000);
+        }
+        return process_.readLine().trimmed();
+    }
+
+    QProcess process_;
 };
 
 /// watcher.mjs, and what it reported.
@@ -201,8 +275,13 @@ struct Figures {
     double clockCheckMs = 0;
 };
 
-QCoro::Task<> measure(Devstack& server, const QByteArray& display, Figures& figures) {
-    Marker marker(display);
+/// What to share: a capture and the screen of it that shows the marker.
+struct Shared {
+    std::shared_ptr<media::ScreenCapture> capture;
+    QString sourceId;
+};
+
+QCoro::Task<> measure(Devstack& server, MarkerScreen& marker, Shared shared, Figures& figures) {
     marker.show(0);
 
     Watcher watcher(server.url(), server.token(QStringLiteral("watcher")));
@@ -222,10 +301,12 @@ QCoro::Task<> measure(Devstack& server, const QByteArray& display, Figures& figu
     }
     figures.clockCheckMs = static_cast<double>(answeredNs - askedNs) / 1e6;
 
-    Room room;
+    RoomOptions roomOptions;
+    roomOptions.screenCapture = shared.capture;
+    Room room(std::move(roomOptions));
     co_await room.connect(server.url(), server.token(QStringLiteral("sharer")));
     ScreenShareOptions options;
-    options.sourceId = media::x11::listScreens(display).front().name;
+    options.sourceId = shared.sourceId;
     const std::shared_ptr<LocalVideoTrack> track = co_await room.createScreenShareTrack(options);
     co_await room.localParticipant()->publishTrack(track);
     if (!co_await watcher.events.until([&] { return watcher.markerAtNs.count(0) != 0; }, 30s)) {
@@ -240,8 +321,7 @@ QCoro::Task<> measure(Devstack& server, const QByteArray& display, Figures& figu
     std::map<int, qint64> sentAtNs;
     const int last = warmUp + changeCount;
     for (int value = 1; value <= last; ++value) {
-        marker.show(value);
-        drawnAtNs[value] = nowNs();
+        drawnAtNs[value] = marker.show(value);
         sentAtNs[value] = nowNs();
         co_await room.localParticipant()->publishData(QByteArray::number(value), toWatcher);
         co_await QCoro::sleepFor(
@@ -271,17 +351,17 @@ QByteArray loadAverage() {
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
 }
 
-void print(const Figures& f) {
+void print(const char* desktop, const Figures& f) {
     const double s50 = quantile(f.screenMs, 0.5);
     const double s99 = quantile(f.screenMs, 0.99);
     const double d50 = quantile(f.dataMs, 0.5);
     const double d99 = quantile(f.dataMs, 0.99);
     std::printf(
-        "screen-latency: %d changes of a marker on a %dx%d Xvfb screen, our screen share "
+        "screen-latency: %d changes of a marker on a %dx%d %s screen, our screen share "
         "(capture, VP8) through quorva-devstack to an @livekit/rtc-node participant's decoded "
         "frames (%s); baseline: a reliable data packet from our client to the same "
         "participant after each change, same run\n",
-        changeCount, widthPx, heightPx, f.size.toLatin1().constData());
+        changeCount, widthPx, heightPx, desktop, f.size.toLatin1().constData());
     std::printf("  glass to glass  p50 %7.1f ms   p99 %7.1f ms\n", s50, s99);
     std::printf("  data packet     p50 %7.1f ms   p99 %7.1f ms   (baseline)\n", d50, d99);
     std::printf("  ratio           p50 %7.1f      p99 %7.1f\n", d50 > 0 ? s50 / d50 : 0.0,
@@ -293,30 +373,80 @@ void print(const Figures& f) {
                 f.seen > 0 && s50 < goalP50Ms ? "met" : "NOT met");
 }
 
+void printBeside(const Figures& wayland, const Figures& x11) {
+    const auto ratio = [](const Figures& a, const Figures& b, double q) {
+        const double base = quantile(b.screenMs, q);
+        return base > 0 ? quantile(a.screenMs, q) / base : 0.0;
+    };
+    const double p50 = ratio(wayland, x11, 0.5);
+    std::printf("wayland/x11 glass to glass   p50 %.2f   p99 %.2f\n", p50,
+                ratio(wayland, x11, 0.99));
+    std::printf("  goal wayland p50 within %.1fx of x11: %s\n", waylandGoal,
+                wayland.seen > 0 && p50 <= waylandGoal ? "met" : "NOT met");
+}
+
+/// The portal's screens, with the share dialog answered by a person.
+std::vector<media::CaptureScreen> screensAnswering(media::ScreenCapture& capture) {
+    const std::jthread person([](const std::stop_token& listed) {
+        while (!listed.stop_requested() &&
+               !quorva::test::answerShareDialog(quorva::test::DialogAnswer::share, 2s)) {
+        }
+    });
+    return capture.screens();
+}
+
+void check(const Figures& figures) {
+    if (figures.seen < changeCount / 2) {
+        throw std::runtime_error("fewer than half of the changes were seen");
+    }
+}
+
 }  // namespace
 }  // namespace quorva::livekit::interop
 
 int main(int argc, char** argv) {
     using namespace quorva::livekit::interop;
+    namespace media = quorva::livekit::media;
     quorva::test::enterNetworkNamespace(argc, argv);
+    qputenv("QUORVA_WAYLAND_MONITOR",
+            QByteArray::number(widthPx) + 'x' + QByteArray::number(heightPx));
+    quorva::test::enterWaylandSession(argc, argv);
     QCoreApplication app(argc, argv);
     gst_init(&argc, &argv);
     int status = 0;
     try {
         Devstack server;
         server.start();
-        const quorva::test::XvfbServer xvfb(widthPx, heightPx);
-        qputenv("DISPLAY", xvfb.displayName());
-        Figures figures;
-        const auto outcome = quorva::test::run(measure(server, xvfb.displayName(), figures),
-                                               std::chrono::minutes(5));
-        if (outcome.error) {
-            std::rethrow_exception(outcome.error);
+        const auto measured = [&](MarkerScreen& marker, Shared shared) {
+            Figures figures;
+            const auto outcome = quorva::test::run(
+                measure(server, marker, std::move(shared), figures), std::chrono::minutes(5));
+            if (outcome.error) {
+                std::rethrow_exception(outcome.error);
+            }
+            return figures;
+        };
+
+        Figures x11;
+        {
+            const quorva::test::XvfbServer xvfb(widthPx, heightPx);
+            Marker marker(xvfb.displayName());
+            x11 = measured(marker, {media::createX11ScreenCapture(xvfb.displayName()),
+                                    media::x11::listScreens(xvfb.displayName()).front().name});
         }
-        print(figures);
-        if (figures.seen < changeCount / 2) {
-            throw std::runtime_error("fewer than half of the changes were seen");
+        print("Xvfb", x11);
+        check(x11);
+
+        WaylandMarker marker;
+        std::shared_ptr<media::ScreenCapture> portal = media::portal::createPortalScreenCapture();
+        const std::vector<media::CaptureScreen> screens = screensAnswering(*portal);
+        if (screens.empty()) {
+            throw std::runtime_error("the portal offers no screen");
         }
+        const Figures wayland = measured(marker, {portal, screens.front().id});
+        print("Wayland (GNOME, portal)", wayland);
+        printBeside(wayland, x11);
+        check(wayland);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_screen-latency: %s\n", error.what());
         status = 1;
