@@ -4,7 +4,11 @@
 // JSON line ("@@ " prefix) with the time it arrived in nanoseconds of process.hrtime,
 // which is CLOCK_MONOTONIC on Linux: the same clock as the benchmark's steady_clock.
 //   node watcher.mjs <url> <token>
-// Commands on stdin (JSON lines): {"cmd":"clock"} answers with the current time.
+// Commands on stdin (JSON lines): {"cmd":"clock"} answers with the current time;
+// {"cmd":"frames"} reports every decoded frame's arrival from then on;
+// {"cmd":"ping","to":<identity>,"everyMs":<n>} sends a reliable data packet on the topic
+// "bench.ping" every n ms and reports the round trip of each one the participant returns
+// on "bench.pong".
 import { createInterface } from 'node:readline';
 import { sdk } from '../../devstack/tests/interop/rtc_node.mjs';
 
@@ -20,6 +24,7 @@ const stepX = 0.065;
 const [url, token] = process.argv.slice(2);
 const emit = (event) => process.stdout.write(`@@ ${JSON.stringify(event)}\n`);
 const now = () => String(process.hrtime.bigint());
+let reportFrames = false;
 
 /** The marker value in a decoded frame, or -1 when a square is neither black nor white
  * (a frame caught mid-change or still blurred by the encoder). */
@@ -47,6 +52,7 @@ async function watch(track) {
         if (done) break;
         const at = now();
         frames++;
+        if (reportFrames) emit({ event: 'frame', at });
         const marker = readMarker(value.frame);
         if (marker < 0) {
             unreadable++;
@@ -66,10 +72,31 @@ room.on(RoomEvent.TrackSubscribed, (track, publication, participant) => {
     emit({ event: 'subscribed', from: participant.identity, mimeType: publication.mimeType ?? '' });
     watch(track).catch((error) => emit({ event: 'error', message: String(error) }));
 });
-room.on(RoomEvent.DataReceived, (payload) => {
+const pingsSentAt = new Map();
+room.on(RoomEvent.DataReceived, (payload, participant, kind, topic) => {
     const at = now();
-    emit({ event: 'data', value: Number(new TextDecoder().decode(payload)), at });
+    const text = new TextDecoder().decode(payload);
+    if (topic === 'bench.pong') {
+        const sentAt = pingsSentAt.get(text);
+        if (sentAt === undefined) return;
+        pingsSentAt.delete(text);
+        emit({ event: 'rtt', ms: Number(BigInt(at) - sentAt) / 1e6, at });
+        return;
+    }
+    emit({ event: 'data', value: Number(text), at });
 });
+
+function ping(to, everyMs) {
+    let sequence = 0;
+    setInterval(() => {
+        const text = String(++sequence);
+        pingsSentAt.set(text, process.hrtime.bigint());
+        room.localParticipant
+            .publishData(new TextEncoder().encode(text),
+                         { reliable: true, topic: 'bench.ping', destination_identities: [to] })
+            .catch((error) => emit({ event: 'error', message: String(error) }));
+    }, everyMs);
+}
 
 try {
     await room.connect(url, token, { autoSubscribe: true, dynacast: false });
@@ -83,6 +110,8 @@ const lines = createInterface({ input: process.stdin });
 lines.on('line', (line) => {
     const command = JSON.parse(line);
     if (command.cmd === 'clock') emit({ event: 'clock', at: now() });
+    else if (command.cmd === 'frames') reportFrames = true;
+    else if (command.cmd === 'ping') ping(command.to, command.everyMs);
 });
 lines.on('close', async () => {
     await room.disconnect();

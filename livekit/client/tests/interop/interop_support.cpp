@@ -110,15 +110,15 @@ Devstack::~Devstack() {
 }
 
 void Devstack::start() {
-    process_.start(
-        QStringLiteral(QUORVA_DEVSTACK_EXECUTABLE),
-        QStringList{QStringLiteral("--listen"), listenAddress_, QStringLiteral("--port"),
-                    QStringLiteral("7880"), QStringLiteral("--data-dir"),
-                    dir_.filePath(QStringLiteral("data")), QStringLiteral("--api-secret-file"),
-                    dir_.filePath(QStringLiteral("secret")),
-                    // A loaded sanitizer run may take longer than LiveKit's 15 s to connect.
-                    QStringLiteral("--connect-timeout"), QStringLiteral("60")} +
-            extraArguments_);
+    QStringList command = launcher_;
+    command << QStringLiteral(QUORVA_DEVSTACK_EXECUTABLE) << QStringLiteral("--listen")
+            << listenAddress_ << QStringLiteral("--port") << QStringLiteral("7880")
+            << QStringLiteral("--data-dir") << dir_.filePath(QStringLiteral("data"))
+            << QStringLiteral("--api-secret-file")
+            << dir_.filePath(QStringLiteral("secret"))
+            // A loaded sanitizer run may take longer than LiveKit's 15 s to connect.
+            << QStringLiteral("--connect-timeout") << QStringLiteral("60") << extraArguments_;
+    process_.start(command.takeFirst(), command);
     QByteArray output;
     QElapsedTimer clock;
     clock.start();

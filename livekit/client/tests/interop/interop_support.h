@@ -47,6 +47,9 @@ public:
     /// loopback URL ("ws://127.0.0.1:7880") and still answers on serverHost.
     explicit Devstack(QString listenAddress = serverHost, QStringList extraArguments = {});
     ~Devstack();
+    /// Runs it through `launcher` (a program and its first arguments, e.g. nsenter into
+    /// another network namespace, which execs it); call before start().
+    void setLauncher(QStringList launcher) { launcher_ = std::move(launcher); }
     /// Starts it and waits until it listens; throws std::runtime_error otherwise.
     void start();
     /// Stops answering anything (SIGSTOP) or continues (SIGCONT).
@@ -66,6 +69,7 @@ public:
 private:
     QString listenAddress_;
     QStringList extraArguments_;
+    QStringList launcher_;
     QTemporaryDir dir_;
     QByteArray secret_;
     QProcess process_;
