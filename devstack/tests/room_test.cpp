@@ -88,7 +88,8 @@ TEST_F(RoomTest, MalformedFrameClosesOnlyThatParticipant) {
 
 TEST_F(RoomTest, SilentParticipantIsRemovedAfterThePingTimeout) {
     using namespace std::chrono_literals;
-    timing.pingTimeout = 60ms;
+    // Long beside the pinger's period, so that a busy machine does not starve Alice past it.
+    timing.pingTimeout = 600ms;
     const Member alice = join("alice");
     const Member bob = join("bob");
     // Alice pings from a timer on the same event loop; Bob says nothing after joining.
@@ -108,7 +109,7 @@ TEST_F(RoomTest, SilentParticipantIsRemovedAfterThePingTimeout) {
     }
     ASSERT_EQ(bob.signal->closedWith, SignalCloseReason::goingAway);
     // Alice outlives several of her time-outs while she pings.
-    while (clock.elapsed() < 4 * 60) {
+    while (clock.elapsed() < 4 * timing.pingTimeout.count()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
     EXPECT_FALSE(alice.signal->closedWith);
