@@ -253,18 +253,28 @@ void GstPeerTransport::removeForwardedTrack(const QString& trackSid) {
         g_object_set(sent.transceiver.get(), "direction",
                      GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
     }
-    for (GstElement* element : {sent.appsrc.get(), sent.payloader.get()}) {
-        gst_element_set_state(element, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(bin_->pipeline()), element);
+    // Until webrtcbin connects the section's sink pad (once an answer accepted it while
+    // the transceiver still sends), it holds the appsrc's streaming thread there.
+    // Stopping the elements then would wait for that thread for good: the answer may
+    // not have come, and the direction set above keeps the pad from being connected.
+    // Such elements stay, idle, until the transport closes.
+    const gst::GstPadPtr target(gst_ghost_pad_get_target(GST_GHOST_PAD(sent.sinkPad.get())));
+    if (target) {
+        for (GstElement* element : {sent.appsrc.get(), sent.payloader.get()}) {
+            gst_element_set_state(element, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(bin_->pipeline()), element);
+        }
+        sent.appsrc.reset();
+        sent.payloader.reset();
+        sent.feed.reset();
+    } else {
+        qCDebug(lcWebRtc) << "the section of" << trackSid << "was never connected; it stays idle";
     }
     // The section stays, inactive; webrtcbin keeps its pad and transceiver.
     for (auto mid = sentMids_.begin(); mid != sentMids_.end();) {
         mid = mid->second == trackSid.toStdString() ? sentMids_.erase(mid) : std::next(mid);
     }
     sent.active = false;
-    sent.appsrc.reset();
-    sent.payloader.reset();
-    sent.feed.reset();
 }
 
 std::map<std::string, std::string> GstPeerTransport::forwardedTrackMids() const {
