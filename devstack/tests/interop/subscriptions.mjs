@@ -1,6 +1,6 @@
 // Subscriptions as LiveKit serves them: a participant that joins with auto_subscribe off
 // learns of published tracks but receives one only after asking (UpdateSubscription),
-// while the others receive it at once.
+// while the others receive it at once; it loses the track when it unsubscribes.
 import { RoomEvent } from '@livekit/rtc-node';
 import { assert, runTest, startServer, trace, waitForEvent } from './harness.mjs';
 import { publishQuietMicrophone } from './media_sources.mjs';
@@ -39,4 +39,16 @@ await runTest('subscriptions', async (context) => {
     const [track] = await subscribed;
     assert(track.sid === publication.sid, `bob receives ${track.sid}`);
     trace('bob subscribed on request');
+
+    // Unsubscribing takes the track away, and subscribing again brings it back.
+    const unsubscribed = waitForEvent(bob, RoomEvent.TrackUnsubscribed);
+    seen.setSubscribed(false);
+    const [gone] = await unsubscribed;
+    assert(gone.sid === publication.sid, `bob lost ${gone.sid}`);
+    trace('bob unsubscribed on request');
+    const again = waitForEvent(bob, RoomEvent.TrackSubscribed);
+    seen.setSubscribed(true);
+    const [back] = await again;
+    assert(back.sid === publication.sid, `bob receives ${back.sid} again`);
+    trace('bob subscribed again');
 });
