@@ -46,22 +46,17 @@ qint64 nowMs() {
 
 Participant::Participant(QString sid, AccessClaims claims, ClientDetails client,
                          std::unique_ptr<SignalChannel> signal, PeerTransportFactory transports,
-                         SignalTiming timing, TimePoint joinedAt)
+                         SignalTiming timing, Clock clock)
     : sid_(std::move(sid)),
       claims_(std::move(claims)),
       client_(std::move(client)),
       timing_(timing),
-      joinedAt_(joinedAt),
+      clock_(std::move(clock)),
+      joinedAt_(clock_()),
       transportFactory_(std::move(transports)) {
     dataSender_ = DataSender{claims_.identity, sid_.toStdString(), claims_.video.canPublishData,
                              claims_.video.hidden};
     attachSignal(std::move(signal));
-    pingTimeout_.setSingleShot(true);
-    pingTimeout_.setInterval(timing_.pingTimeout);
-    connect(&pingTimeout_, &QTimer::timeout, this, [this] {
-        qCInfo(lcParticipant) << sid_ << "sent nothing within the ping time-out; closing";
-        loseSignal(SignalCloseReason::goingAway, false);
-    });
 }
 
 Participant::~Participant() = default;
@@ -95,7 +90,7 @@ void Participant::loseSignal(SignalCloseReason closeReason, bool toldToResume) {
         closeWith(closeReason, livekit::SIGNAL_CLOSE);
         return;
     }
-    pingTimeout_.stop();
+    heardAt_.reset();
     signalLost_ = true;
     signal_->disconnect(this);
     signal_->close(closeReason);
@@ -110,7 +105,7 @@ void Participant::resume(std::unique_ptr<SignalChannel> signal,
     livekit::SignalResponse reconnect;
     *reconnect.mutable_reconnect() = response;
     sendSignal(reconnect);
-    pingTimeout_.start();
+    heardAt_ = clock_();
 }
 
 void Participant::restartSubscriberIce() {
@@ -206,7 +201,7 @@ void Participant::start(const livekit::JoinResponse& join,
     livekit::SignalResponse response;
     *response.mutable_join() = join;
     sendSignal(response);
-    pingTimeout_.start();
+    heardAt_ = clock_();
 
     publisher_ = transportFactory_(PeerRole::publisher);
     subscriber_ = transportFactory_(PeerRole::subscriber);
@@ -467,8 +462,17 @@ std::optional<ForwardedPacket> Participant::prepareForwarding(DataChannelKind ki
     return forwarder_.prepare(bytes, kind, dataSender_);
 }
 
+bool Participant::dropIfSilent(TimePoint now) {
+    if (!heardAt_ || now - *heardAt_ < timing_.pingTimeout) {
+        return false;
+    }
+    qCInfo(lcParticipant) << sid_ << "sent nothing within the ping time-out; closing";
+    loseSignal(SignalCloseReason::goingAway, false);
+    return true;
+}
+
 void Participant::closeWith(SignalCloseReason closeReason, livekit::DisconnectReason reason) {
-    pingTimeout_.stop();
+    heardAt_.reset();
     if (!goneReported_) {
         goneReported_ = true;
         emit gone(reason);
@@ -486,7 +490,7 @@ void Participant::handleFrame(const QByteArray& frame) {
         closeWith(SignalCloseReason::protocolError, livekit::SIGNAL_CLOSE);
         return;
     }
-    pingTimeout_.start();
+    heardAt_ = clock_();
     switch (request.message_case()) {
         case livekit::SignalRequest::kOffer:
             handleOffer(request.offer());

@@ -14,7 +14,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <map>
@@ -61,7 +60,7 @@ class Participant : public QObject {
 public:
     Participant(QString sid, AccessClaims claims, ClientDetails client,
                 std::unique_ptr<SignalChannel> signal, PeerTransportFactory transports,
-                SignalTiming timing, TimePoint joinedAt);
+                SignalTiming timing, Clock clock);
     ~Participant() override;
 
     const QString& sid() const { return sid_; }
@@ -87,6 +86,9 @@ public:
     /// Whether its signalling socket is gone and it waits in the room for a resume.
     bool awaitsResume() const { return signalLost_; }
     TimePoint joinedAt() const { return joinedAt_; }
+    /// Drops the signalling connection (the participant may resume) when nothing came on
+    /// it for the ping time-out; true when it did.
+    bool dropIfSilent(TimePoint now);
 
     /// A participant whose data channels hold more than this unsent (a receiver that does
     /// not read) is disconnected. Default 16 MiB.
@@ -197,7 +199,10 @@ private:
     ClientDetails client_;
     DataSender dataSender_;
     SignalTiming timing_;
+    Clock clock_;
     TimePoint joinedAt_;
+    /// When the signalling socket last brought a frame; empty while there is none.
+    std::optional<TimePoint> heardAt_;
     livekit::ParticipantInfo::State state_ = livekit::ParticipantInfo::JOINING;
     livekit::DisconnectReason disconnectReason_ = livekit::UNKNOWN_REASON;
     std::uint32_t version_ = 0;
@@ -228,7 +233,6 @@ private:
     std::vector<QString> answeredTracks_;
     bool offerInFlight_ = false;
     bool renegotiationNeeded_ = false;
-    QTimer pingTimeout_;
 };
 
 }  // namespace quorva::devstack

@@ -160,6 +160,22 @@ std::size_t Room::removeDeparted() {
     return departed.size();
 }
 
+std::size_t Room::dropSilent() {
+    const TimePoint now = clock_();
+    // Dropping one may remove it (one that never connected cannot resume).
+    std::vector<QString> sids;
+    for (const auto& participant : participants_) {
+        sids.push_back(participant->sid());
+    }
+    std::size_t dropped = 0;
+    for (const QString& sid : sids) {
+        if (Participant* participant = find(sid); participant && participant->dropIfSilent(now)) {
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
 bool Room::isFullFor(const std::string& identity, std::size_t maxParticipants) const {
     // A participant with the newcomer's identity makes way for it.
     const auto others =

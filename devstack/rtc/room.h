@@ -56,6 +56,9 @@ public:
     /// Removes (CONNECTION_TIMEOUT) every participant whose signalling socket has been
     /// gone longer than its departure window; returns how many.
     std::size_t removeDeparted();
+    /// Drops the signalling connection of every participant that sent nothing for the
+    /// ping time-out (it may still resume); returns how many.
+    std::size_t dropSilent();
 
     /// Sends every participant away (ROOM_DELETED) and removes them.
     void close();

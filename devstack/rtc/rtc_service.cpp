@@ -63,6 +63,7 @@ RtcService::RtcService(RtcSettings settings, PeerTransportFactory transports, Cl
       clock_(std::move(clock)) {
     connectSweep_.setInterval(1000);
     connect(&connectSweep_, &QTimer::timeout, this, [this] {
+        dropSilent();
         removeUnconnected();
         removeDeparted();
         removeStalledReceivers();
@@ -94,6 +95,14 @@ std::size_t RtcService::removeDeparted() {
         removed += room->removeDeparted();
     }
     return removed;
+}
+
+std::size_t RtcService::dropSilent() {
+    std::size_t dropped = 0;
+    for (auto& [name, room] : rooms_) {
+        dropped += room->dropSilent();
+    }
+    return dropped;
 }
 
 RtcService::~RtcService() = default;
@@ -185,7 +194,7 @@ void RtcService::admit(AccessClaims claims, ClientDetails client, std::optional<
     }
     auto participant =
         std::make_unique<Participant>(newSid("PA_"), std::move(claims), std::move(client),
-                                      std::move(signal), transports_, settings_.timing, clock_());
+                                      std::move(signal), transports_, settings_.timing, clock_);
     participant->setMaxUnsentDataBytes(settings_.maxUnsentDataBytes);
     participant->setDataMarks(settings_.dataHighMark, settings_.dataLowMark);
     if (resumedSid) {

@@ -76,6 +76,9 @@ public:
     /// Removes the participants of every room that lost their signalling socket and did
     /// not resume within their departure window (also done every second); returns how many.
     std::size_t removeDeparted();
+    /// Drops the signalling connection of every participant that sent nothing for its
+    /// ping time-out (also done every second); returns how many.
+    std::size_t dropSilent();
     /// Removes the receivers that have held back others' data too long (also done every
     /// second); returns how many.
     std::size_t removeStalledReceivers();

@@ -77,7 +77,7 @@ protected:
         ClientDetails client{2, {livekit::ClientInfo::CAP_COMPRESSION_DEFLATE_RAW}, autoSubscribe};
         auto participant = std::make_unique<Participant>(
             QStringLiteral("PA_%1%2").arg(QString::fromStdString(identity)).arg(++joins), claims,
-            client, std::move(signal), factory, timing, std::chrono::system_clock::now());
+            client, std::move(signal), factory, timing, [this] { return now; });
         member.sid = participant->sid().toStdString();
         participant->setDataMarks(dataHighMark, dataLowMark);
         room.join(std::move(participant));

@@ -1,8 +1,5 @@
 #include "tests/room_fixture.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include <nlohmann/json.hpp>
 
 #include <tuple>
@@ -88,35 +85,35 @@ TEST_F(RoomTest, MalformedFrameClosesOnlyThatParticipant) {
 
 TEST_F(RoomTest, SilentParticipantIsRemovedAfterThePingTimeout) {
     using namespace std::chrono_literals;
-    // Long beside the pinger's period, so that a busy machine does not starve Alice past it.
-    timing.pingTimeout = 600ms;
     const Member alice = join("alice");
     const Member bob = join("bob");
-    // Alice pings from a timer on the same event loop; Bob says nothing after joining.
+    // Alice pings; Bob says nothing after joining.
     livekit::SignalRequest ping;
     ping.mutable_ping_req()->set_timestamp(1);
-    QTimer pinger;
-    QObject::connect(&pinger, &QTimer::timeout, [&] {
-        if (!alice.signal->closedWith) {  // the channel goes with the participant
-            alice.channel->receive(frameOf(ping));
-        }
-    });
-    pinger.start(10ms);
-    QElapsedTimer clock;
-    clock.start();
-    while (!bob.signal->closedWith && clock.elapsed() < 10'000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    ASSERT_EQ(bob.signal->closedWith, SignalCloseReason::goingAway);
+    now += timing.pingTimeout - 1s;
+    alice.channel->receive(frameOf(ping));
+    EXPECT_EQ(room.dropSilent(), 0u);
+    EXPECT_FALSE(bob.signal->closedWith);
+
+    now += 1s;
+    EXPECT_EQ(room.dropSilent(), 1u);
+    settle();
+    EXPECT_EQ(bob.signal->closedWith, SignalCloseReason::goingAway);
     // Alice outlives several of her time-outs while she pings.
-    while (clock.elapsed() < 4 * timing.pingTimeout.count()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    for (int round = 0; round < 4; ++round) {
+        now += timing.pingTimeout - 1s;
+        alice.channel->receive(frameOf(ping));
+        EXPECT_EQ(room.dropSilent(), 0u);
     }
     EXPECT_FALSE(alice.signal->closedWith);
     EXPECT_EQ(room.participantCount(), 1u);
     ASSERT_FALSE(alice.updatesAbout("bob").empty());
     EXPECT_EQ(alice.updatesAbout("bob").back().state(), livekit::ParticipantInfo::DISCONNECTED);
     EXPECT_EQ(alice.updatesAbout("bob").back().disconnect_reason(), livekit::SIGNAL_CLOSE);
+
+    now += timing.pingTimeout;
+    EXPECT_EQ(room.dropSilent(), 1u);
+    EXPECT_EQ(alice.signal->closedWith, SignalCloseReason::goingAway);
 }
 
 TEST_F(RoomTest, ForwardsDataOnlyToItsDestinations) {
@@ -387,15 +384,13 @@ TEST_F(RoomTest, WithoutBackPressureAReceiverFallsBehindUntilItsLimit) {
 
 TEST_F(RoomTest, ParticipantsWhoseTransportDoesNotConnectAreRemovedAfterFifteenSeconds) {
     using namespace std::chrono_literals;
-    const auto start = std::chrono::system_clock::now();
     const Member connected = join("connected");
     const Member stalled = join("stalled");
     connected.subscriber->connectNow();
-    const auto joined = std::chrono::system_clock::now();
 
-    EXPECT_EQ(room.removeUnconnected(start + 14s, 15s), 0u);
+    EXPECT_EQ(room.removeUnconnected(now + 14s, 15s), 0u);
     EXPECT_FALSE(stalled.signal->closedWith);
-    EXPECT_EQ(room.removeUnconnected(joined + 15s, 15s), 1u);
+    EXPECT_EQ(room.removeUnconnected(now + 15s, 15s), 1u);
     ASSERT_TRUE(stalled.signal->closedWith);
     ASSERT_TRUE(stalled.signal->responses().back().has_leave());
     EXPECT_EQ(stalled.signal->responses().back().leave().reason(), livekit::CONNECTION_TIMEOUT);
