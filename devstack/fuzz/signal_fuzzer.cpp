@@ -43,9 +43,9 @@ Member join(Room& room, const char* identity, int number) {
         }
         return transport;
     };
-    room.join(std::make_unique<Participant>(QStringLiteral("PA_%1").arg(number), claims,
-                                            ClientDetails{}, std::move(signal), factory,
-                                            SignalTiming{}, std::chrono::system_clock::now()));
+    room.join(std::make_unique<Participant>(
+        QStringLiteral("PA_%1").arg(number), claims, ClientDetails{}, std::move(signal), factory,
+        SignalTiming{}, [] { return std::chrono::system_clock::now(); }));
     return member;
 }
 
